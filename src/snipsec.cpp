@@ -1,0 +1,154 @@
+// The command line and the run sequence: every stage is called from here,
+// in order, and the first failure ends the run.
+#include <sys/stat.h>
+
+#include "snipsec.h"
+
+unsigned char copy_block[copy_block_size];
+const char output_name[] = "foo.wav";
+
+namespace {
+
+const char usage_text[] =
+    "Extracts segment from uncompressed .WAV file\n"
+    "Usage: SNIPSEC file start end\n"
+    "'start' and 'end' are in seconds\n";
+
+// The stream's own buffer, so that reading needs no dynamic memory and
+// each refill is one large read rather than many small ones.
+unsigned char input_buffer[1 << 18];
+
+bool
+is_space(char c)
+{
+	return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' ||
+	    c == '\r';
+}
+
+} // namespace
+
+std::uint32_t
+parse_seconds(const char *text)
+{
+	const char *p = text;
+	while (is_space(*p))
+		p++;
+	bool negative = *p == '-';
+	if (*p == '+' || *p == '-')
+		p++;
+	// Digits past the signed 32-bit range only clamp, so the magnitude
+	// stops growing there and no length of input can overflow it.
+	constexpr std::uint64_t past_range = std::uint64_t{1} << 31;
+	std::uint64_t magnitude = 0;
+	for (; *p >= '0' && *p <= '9'; p++)
+		if (magnitude <= past_range)
+			magnitude = magnitude * 10 + static_cast<std::uint64_t>(*p - '0');
+	std::int32_t value;
+	if (negative)
+		value = magnitude >= past_range ? INT32_MIN :
+		    -static_cast<std::int32_t>(magnitude);
+	else
+		value = magnitude >= past_range ? INT32_MAX :
+		    static_cast<std::int32_t>(magnitude);
+	// A negative time is taken as the unsigned number of seconds it
+	// wraps to, and is reported that way.
+	return static_cast<std::uint32_t>(value);
+}
+
+exit_status
+check_segment_bounds(std::uint32_t start_seconds, std::uint32_t end_seconds,
+    std::uint32_t byte_rate, const audio_span &span, segment_range &range)
+{
+	// The last part-second of audio can never be part of a segment.
+	std::uint64_t total_seconds = span.length / byte_rate;
+
+	if (start_seconds >= end_seconds) {
+		std::printf("Start time (%lu seconds) greater than or equal to "
+		    "end time (%lu seconds)\n",
+		    static_cast<unsigned long>(start_seconds),
+		    static_cast<unsigned long>(end_seconds));
+		return status_bad_interval;
+	}
+	if (start_seconds > total_seconds) {
+		std::printf("Start time (%lu seconds) beyond end of file "
+		    "(%lu seconds)\n", static_cast<unsigned long>(start_seconds),
+		    static_cast<unsigned long>(total_seconds));
+		return status_bad_interval;
+	}
+	if (end_seconds > total_seconds) {
+		std::printf("End time (%lu seconds) beyond end of file "
+		    "(%lu seconds)\n", static_cast<unsigned long>(end_seconds),
+		    static_cast<unsigned long>(total_seconds));
+		return status_bad_interval;
+	}
+
+	// Both times lie within the audio, so neither product passes the end
+	// of the input.  Only an input of 4 GiB or more can hold a segment
+	// too long for the header's 32-bit RIFF length.
+	std::uint64_t byte_count =
+	    std::uint64_t{end_seconds - start_seconds} * byte_rate;
+	constexpr std::uint64_t longest = UINT32_MAX - (header_size - 8);
+	if (byte_count > longest) {
+		std::printf("Segment (%lu seconds) too long for a .WAV file "
+		    "(at most %lu seconds)\n",
+		    static_cast<unsigned long>(end_seconds - start_seconds),
+		    static_cast<unsigned long>(longest / byte_rate));
+		return status_bad_interval;
+	}
+	range.first_byte = span.start + std::uint64_t{start_seconds} * byte_rate;
+	range.byte_count = static_cast<std::uint32_t>(byte_count);
+	return status_ok;
+}
+
+int
+run_snipsec(int argc, char *argv[])
+{
+	if (argc != 4) {
+		std::fputs(usage_text, stdout);
+		return status_usage;
+	}
+	const char *name = argv[1];
+	std::uint32_t start_seconds = parse_seconds(argv[2]);
+	std::uint32_t end_seconds = parse_seconds(argv[3]);
+
+	// A directory opens for reading here but has no bytes to give, so it
+	// is refused as the unopenable input it is.
+	std::FILE *in = std::fopen(name, "rb");
+	struct stat st;
+	if (in != nullptr && (fstat(fileno(in), &st) != 0 || S_ISDIR(st.st_mode))) {
+		std::fclose(in);
+		in = nullptr;
+	}
+	if (in == nullptr) {
+		std::printf("Can't open input file '%s'\n", name);
+		return status_no_input;
+	}
+	std::setvbuf(in, reinterpret_cast<char *>(input_buffer), _IOFBF,
+	    sizeof input_buffer);
+
+	wave_format format{};
+	audio_span span{};
+	segment_range range{};
+	std::FILE *out = nullptr;
+	exit_status status = scan_wave_input(in, name, format, span);
+	if (status == status_ok)
+		status = check_segment_bounds(start_seconds, end_seconds,
+		    format.byte_rate, span, range);
+	if (status == status_ok &&
+	    fseeko(in, static_cast<off_t>(range.first_byte), SEEK_SET) != 0) {
+		std::printf("Error reading .WAV file '%s'\n", name);
+		status = status_read_error;
+	}
+	if (status == status_ok)
+		status = write_segment_file(in, name, format, range, out);
+
+	// Bytes still in the buffer reach the file only now; a run that
+	// cannot write them has not written its output.  A failure already
+	// reported keeps its own message and status.
+	if (out != nullptr && std::fclose(out) != 0 && status == status_ok) {
+		std::printf("Error writing output file '%s'\n", output_name);
+		status = status_write_error;
+	}
+	std::fclose(in);
+	return status;
+}

@@ -1,0 +1,125 @@
+// Shared records, statuses and byte helpers of snipsec.
+#ifndef SNIPSEC_H
+#define SNIPSEC_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+enum exit_status {
+	status_ok = 0,
+	status_usage = 1,
+	status_no_input = 2,
+	status_not_wave = 3,
+	status_read_error = 4,
+	status_bad_interval = 5,
+	status_no_output = 6,
+	status_write_error = 7,
+};
+
+// The format fields exactly as the input stores them; nothing checks one
+// against another, and all five go unchanged into the output header.
+struct wave_format {
+	std::uint16_t channels;
+	std::uint32_t sample_rate;
+	std::uint32_t byte_rate;
+	std::uint16_t block_align;
+	std::uint16_t bits_per_sample;
+};
+
+// Offsets are 64-bit so that a recording larger than 4 GiB, whose RIFF
+// sizes are necessarily wrong, can still be cut anywhere.
+struct audio_span {
+	std::uint64_t start;
+	std::uint64_t length;
+};
+
+struct segment_range {
+	std::uint64_t first_byte;
+	std::uint32_t byte_count;
+};
+
+constexpr std::size_t copy_block_size = 256;
+constexpr std::size_t header_size = 44;
+
+// The tool's one working buffer: the scan reads its groups into it, the
+// output header is built in it, and every copied block passes through it.
+extern unsigned char copy_block[copy_block_size];
+
+extern const char output_name[];
+
+std::uint32_t parse_seconds(const char *text);
+exit_status check_segment_bounds(std::uint32_t start_seconds,
+    std::uint32_t end_seconds, std::uint32_t byte_rate,
+    const audio_span &span, segment_range &range);
+exit_status scan_wave_input(std::FILE *in, const char *name,
+    wave_format &format, audio_span &span);
+exit_status write_segment_file(std::FILE *in, const char *name,
+    const wave_format &format, const segment_range &range, std::FILE *&out);
+int run_snipsec(int argc, char *argv[]);
+
+inline std::uint16_t
+get_le16(const unsigned char *p)
+{
+	return static_cast<std::uint16_t>(static_cast<std::uint32_t>(p[0]) |
+	    static_cast<std::uint32_t>(p[1]) << 8);
+}
+
+inline std::uint32_t
+get_le32(const unsigned char *p)
+{
+	return static_cast<std::uint32_t>(p[0]) |
+	    static_cast<std::uint32_t>(p[1]) << 8 |
+	    static_cast<std::uint32_t>(p[2]) << 16 |
+	    static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+inline void
+put_le16(unsigned char *p, std::uint16_t v)
+{
+	p[0] = static_cast<unsigned char>(v & 0xff);
+	p[1] = static_cast<unsigned char>(v >> 8);
+}
+
+inline void
+put_le32(unsigned char *p, std::uint32_t v)
+{
+	p[0] = static_cast<unsigned char>(v & 0xff);
+	p[1] = static_cast<unsigned char>(v >> 8 & 0xff);
+	p[2] = static_cast<unsigned char>(v >> 16 & 0xff);
+	p[3] = static_cast<unsigned char>(v >> 24);
+}
+
+// Each stream is used by one thread only, so the per-call locking of the
+// standard calls is pure cost in the copy loop.
+inline std::size_t
+read_bytes(unsigned char *p, std::size_t n, std::FILE *f)
+{
+#if defined(__GLIBC__)
+	return fread_unlocked(p, 1, n, f);
+#else
+	return std::fread(p, 1, n, f);
+#endif
+}
+
+inline std::size_t
+write_bytes(const unsigned char *p, std::size_t n, std::FILE *f)
+{
+#if defined(__GLIBC__)
+	return fwrite_unlocked(p, 1, n, f);
+#else
+	return std::fwrite(p, 1, n, f);
+#endif
+}
+
+inline int
+read_byte(std::FILE *f)
+{
+#if defined(_POSIX_C_SOURCE) || defined(__GLIBC__)
+	return getc_unlocked(f);
+#else
+	return std::getc(f);
+#endif
+}
+
+#endif

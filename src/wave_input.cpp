@@ -1,0 +1,103 @@
+// The input scan: is this an uncompressed WAVE file, what is its format,
+// and where do its samples begin.
+#include <cstring>
+
+#include "snipsec.h"
+
+namespace {
+
+constexpr std::uint32_t data_tag = 0x64617461; // "data", first letter high
+
+exit_status
+not_wave(const char *name)
+{
+	std::printf("File '%s' is not an uncompressed .WAV file\n", name);
+	return status_not_wave;
+}
+
+exit_status
+read_error(const char *name)
+{
+	std::printf("Error reading .WAV file '%s'\n", name);
+	return status_read_error;
+}
+
+} // namespace
+
+exit_status
+scan_wave_input(std::FILE *in, const char *name, wave_format &format,
+    audio_span &span)
+{
+	// A pipe has no length to measure, and the amount of audio is taken
+	// from the length, so such an input can only be refused.
+	if (fseeko(in, 0, SEEK_END) != 0)
+		return read_error(name);
+	off_t input_length = ftello(in);
+	if (input_length < 0 || fseeko(in, 0, SEEK_SET) != 0)
+		return read_error(name);
+
+	if (read_bytes(copy_block, 12, in) != 12 ||
+	    std::memcmp(copy_block, "RIFF", 4) != 0 ||
+	    std::memcmp(copy_block + 8, "WAVE", 4) != 0)
+		return not_wave(name);
+
+	// Chunk lengths are not followed: writers disagree on padding, so the
+	// tag is searched for instead, in the 4-byte steps in which every
+	// well-formed chunk header is aligned.
+	for (;;) {
+		if (read_bytes(copy_block, 4, in) != 4)
+			return read_error(name);
+		if (std::memcmp(copy_block, "fmt ", 4) == 0)
+			break;
+	}
+
+	if (read_bytes(copy_block, 20, in) != 20)
+		return read_error(name);
+	std::uint32_t block_length = get_le32(copy_block);
+	if (get_le16(copy_block + 4) != 1)
+		return not_wave(name);
+	format.channels = get_le16(copy_block + 6);
+	format.sample_rate = get_le32(copy_block + 8);
+	format.byte_rate = get_le32(copy_block + 12);
+	format.block_align = get_le16(copy_block + 16);
+	format.bits_per_sample = get_le16(copy_block + 18);
+	// The byte rate is the tool's only unit of time; without it no
+	// interval can be measured.
+	if (format.byte_rate == 0)
+		return not_wave(name);
+
+	// A length below 16 asks for a wrapped, enormous skip, and one past the
+	// end can never be met; both end in the read error that skipping byte
+	// by byte would reach, but without reading the file to find out.
+	off_t here = ftello(in);
+	if (here < 0)
+		return read_error(name);
+	if (block_length < 16 ||
+	    block_length - 16 > static_cast<std::uint64_t>(input_length - here))
+		return read_error(name);
+	if (fseeko(in, static_cast<off_t>(block_length - 16), SEEK_CUR) != 0)
+		return read_error(name);
+
+	// The earliest "data" counts wherever it stands.  Comparing the last
+	// four bytes read after every byte finds it right behind a partial
+	// match such as "ddata" or "dadata", and the empty window cannot match
+	// because the tag holds no zero byte.
+	std::uint32_t window = 0;
+	for (;;) {
+		int c = read_byte(in);
+		if (c == EOF)
+			return read_error(name);
+		window = window << 8 | static_cast<std::uint32_t>(c);
+		if (window == data_tag)
+			break;
+	}
+
+	if (read_bytes(copy_block, 4, in) != 4)
+		return read_error(name);
+	off_t start = ftello(in);
+	if (start < 0 || start > input_length)
+		return read_error(name);
+	span.start = static_cast<std::uint64_t>(start);
+	span.length = static_cast<std::uint64_t>(input_length - start);
+	return status_ok;
+}

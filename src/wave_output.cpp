@@ -1,0 +1,84 @@
+// The output stage: a fresh canonical header, then the segment's bytes.
+#include <sys/stat.h>
+
+#include <cstring>
+
+#include "snipsec.h"
+
+namespace {
+
+// The stream's own buffer, so that writing needs no dynamic memory and
+// the 256-byte blocks leave the process in large writes.
+unsigned char output_buffer[1 << 18];
+
+exit_status
+write_error()
+{
+	std::printf("Error writing output file '%s'\n", output_name);
+	return status_write_error;
+}
+
+// Opening the output truncates it, so an input that is the output file,
+// by its name or by a link, would be destroyed before it is read.
+bool
+is_output_file(std::FILE *in)
+{
+	struct stat in_st, out_st;
+	return fstat(fileno(in), &in_st) == 0 && stat(output_name, &out_st) == 0 &&
+	    in_st.st_dev == out_st.st_dev && in_st.st_ino == out_st.st_ino;
+}
+
+void
+build_header(const wave_format &format, std::uint32_t byte_count)
+{
+	unsigned char *h = copy_block;
+	std::memcpy(h, "RIFF", 4);
+	put_le32(h + 4, byte_count + (header_size - 8));
+	std::memcpy(h + 8, "WAVEfmt ", 8);
+	put_le32(h + 16, 16);
+	put_le16(h + 20, 1);
+	put_le16(h + 22, format.channels);
+	put_le32(h + 24, format.sample_rate);
+	put_le32(h + 28, format.byte_rate);
+	put_le16(h + 32, format.block_align);
+	put_le16(h + 34, format.bits_per_sample);
+	std::memcpy(h + 36, "data", 4);
+	put_le32(h + 40, byte_count);
+}
+
+} // namespace
+
+exit_status
+write_segment_file(std::FILE *in, const char *name, const wave_format &format,
+    const segment_range &range, std::FILE *&out)
+{
+	build_header(format, range.byte_count);
+
+	if (is_output_file(in)) {
+		std::printf("Input file '%s' is the output file '%s'\n", name,
+		    output_name);
+		return status_no_output;
+	}
+	out = std::fopen(output_name, "wb");
+	if (out == nullptr) {
+		std::printf("Can't open output file '%s'\n", output_name);
+		return status_no_output;
+	}
+	std::setvbuf(out, reinterpret_cast<char *>(output_buffer), _IOFBF,
+	    sizeof output_buffer);
+
+	if (write_bytes(copy_block, header_size, out) != header_size)
+		return write_error();
+	for (std::uint32_t remaining = range.byte_count; remaining != 0;) {
+		std::size_t n = remaining < copy_block_size ? remaining :
+		    copy_block_size;
+		if (read_bytes(copy_block, n, in) != n) {
+			std::printf("Error reading .WAV file '%s'\n", name);
+			return status_read_error;
+		}
+		if (write_bytes(copy_block, n, out) != n)
+			return write_error();
+		remaining -= static_cast<std::uint32_t>(n);
+	}
+	return status_ok;
+}

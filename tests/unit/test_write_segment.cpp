@@ -1,0 +1,128 @@
+// The output stage on in-memory inputs, which can end early on demand.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "snipsec.h"
+
+namespace {
+
+class WriteSegment : public testing::Test {
+protected:
+	void SetUp() override
+	{
+		char tmpl[] = "/tmp/snipsec-unit-XXXXXX";
+		ASSERT_NE(mkdtemp(tmpl), nullptr);
+		dir = tmpl;
+		ASSERT_NE(getcwd(old_cwd, sizeof old_cwd), nullptr);
+		ASSERT_EQ(chdir(dir.c_str()), 0);
+	}
+
+	void TearDown() override
+	{
+		ASSERT_EQ(chdir(old_cwd), 0);
+		std::string cmd = "rm -rf '" + dir + "'";
+		ASSERT_EQ(std::system(cmd.c_str()), 0);
+	}
+
+	// Runs the stage and closes its output, as the run sequence does.
+	exit_status run(std::string input, std::uint32_t byte_count,
+	    std::string &printed)
+	{
+		std::FILE *in = fmemopen(input.data(), input.size(), "rb");
+		EXPECT_NE(in, nullptr);
+		std::FILE *out = nullptr;
+		segment_range range{0, byte_count};
+		testing::internal::CaptureStdout();
+		exit_status status = write_segment_file(in, "mem.wav", format,
+		    range, out);
+		printed = testing::internal::GetCapturedStdout();
+		if (out != nullptr) {
+			EXPECT_EQ(std::fclose(out), 0);
+		}
+		std::fclose(in);
+		return status;
+	}
+
+	static std::string output()
+	{
+		std::ifstream f("foo.wav", std::ios::binary);
+		return std::string(std::istreambuf_iterator<char>(f), {});
+	}
+
+	// Every field distinct and with no two bytes alike, so that a field
+	// written at the wrong offset or in the wrong order shows.
+	wave_format format{0x0201, 0x06050403, 0x0a090807, 0x0c0b, 0x0e0d};
+	std::string dir;
+	char old_cwd[4096];
+};
+
+std::string
+pattern(std::size_t n)
+{
+	std::string s;
+	for (std::size_t i = 0; i < n; i++)
+		s += static_cast<char>(i * 7 % 251);
+	return s;
+}
+
+std::string
+expected_header(std::uint32_t byte_count)
+{
+	std::uint32_t riff = byte_count + 36;
+	std::string h = "RIFF";
+	for (int i = 0; i < 4; i++)
+		h += static_cast<char>(riff >> 8 * i & 0xff);
+	h += std::string("WAVEfmt \x10\0\0\0\x01\0", 14);
+	h += "\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b\x0c\x0d\x0e";
+	h += "data";
+	for (int i = 0; i < 4; i++)
+		h += static_cast<char>(byte_count >> 8 * i & 0xff);
+	return h;
+}
+
+TEST_F(WriteSegment, CopiesAcrossBlockBoundaries)
+{
+	for (std::uint32_t n : {0u, 1u, 255u, 256u, 257u, 512u, 513u, 70000u}) {
+		std::string printed;
+		std::string input = pattern(n + 100);
+		EXPECT_EQ(run(input, n, printed), status_ok) << n;
+		EXPECT_EQ(printed, "");
+		EXPECT_EQ(output(), expected_header(n) + input.substr(0, n)) << n;
+	}
+}
+
+TEST_F(WriteSegment, ShortReadKeepsWhatWasWritten)
+{
+	// The input ends 44 bytes into the second block.
+	std::string printed;
+	std::string input = pattern(300);
+	EXPECT_EQ(run(input, 600, printed), status_read_error);
+	EXPECT_EQ(printed, "Error reading .WAV file 'mem.wav'\n");
+	EXPECT_EQ(output(), expected_header(600) + input.substr(0, 256));
+}
+
+TEST_F(WriteSegment, EmptyInputFailsOnFirstBlock)
+{
+	std::string printed;
+	EXPECT_EQ(run(std::string(), 1, printed), status_read_error);
+	EXPECT_EQ(printed, "Error reading .WAV file 'mem.wav'\n");
+	EXPECT_EQ(output(), expected_header(1));
+}
+
+TEST_F(WriteSegment, UncreatableOutputIsReported)
+{
+	ASSERT_EQ(mkdir("foo.wav", 0755), 0);
+	std::string printed;
+	EXPECT_EQ(run(pattern(10), 5, printed), status_no_output);
+	EXPECT_EQ(printed, "Can't open output file 'foo.wav'\n");
+}
+
+} // namespace
