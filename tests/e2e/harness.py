@@ -1,0 +1,164 @@
+"""Chunk builder and runner for the end-to-end cases.
+
+Every input is built here from its chunks, so that a case reads as the bytes
+it is made of.  Every run happens in a fresh directory and is checked for
+its exact status, standard output, empty standard error, the exact bytes of
+foo.wav and an unchanged input.
+"""
+
+import hashlib
+import os
+import shutil
+import struct
+import subprocess
+import tempfile
+import unittest
+
+SNIPSEC = os.environ.get("SNIPSEC") or os.path.abspath("build/release/snipsec")
+# A prefix for every run, such as a memory checker.
+WRAPPER = os.environ.get("SNIPSEC_WRAPPER", "").split()
+
+NOT_WAVE = "File '{}' is not an uncompressed .WAV file\n"
+READ_ERROR = "Error reading .WAV file '{}'\n"
+CANT_OPEN_INPUT = "Can't open input file '{}'\n"
+CANT_OPEN_OUTPUT = "Can't open output file 'foo.wav'\n"
+WRITE_ERROR = "Error writing output file 'foo.wav'\n"
+SAME_FILE = "Input file '{}' is the output file 'foo.wav'\n"
+USAGE = ("Extracts segment from uncompressed .WAV file\n"
+         "Usage: SNIPSEC file start end\n"
+         "'start' and 'end' are in seconds\n")
+START_NOT_BEFORE_END = ("Start time ({} seconds) greater than or equal to "
+                        "end time ({} seconds)\n")
+START_BEYOND = "Start time ({} seconds) beyond end of file ({} seconds)\n"
+END_BEYOND = "End time ({} seconds) beyond end of file ({} seconds)\n"
+TOO_LONG = "Segment ({} seconds) too long for a .WAV file (at most {} seconds)\n"
+
+# foo.wav must be left as it was: still absent, or with its old bytes and time.
+UNTOUCHED = object()
+
+
+def u16(v):
+    return struct.pack("<H", v)
+
+
+def u32(v):
+    return struct.pack("<I", v)
+
+
+def chunk(tag, body, length=None):
+    """A chunk: tag, length (the body's unless given), body, pad byte if odd."""
+    return (tag + u32(len(body) if length is None else length) + body
+            + b"\0" * (len(body) % 2))
+
+
+def fmt(channels=1, rate=8000, byte_rate=None, align=None, bits=8, tag=1,
+        extra=b"", length=None):
+    """A format chunk; byte_rate and align follow from the others unless given."""
+    if align is None:
+        align = channels * ((bits + 7) // 8)
+    if byte_rate is None:
+        byte_rate = rate * align
+    body = (u16(tag) + u16(channels) + u32(rate) + u32(byte_rate) + u16(align)
+            + u16(bits) + extra)
+    return chunk(b"fmt ", body, length)
+
+
+def data(samples, length=None):
+    return chunk(b"data", samples, length)
+
+
+def riff(*chunks, form=b"WAVE", length=None):
+    body = form + b"".join(chunks)
+    return b"RIFF" + u32(len(body) if length is None else length) + body
+
+
+def pattern(n, seed=0):
+    """Bytes whose period (251) is prime to every block size, so a byte taken
+    from the wrong offset shows."""
+    return bytes((i * 7 + seed) % 251 for i in range(n))
+
+
+def canonical(samples, **format_fields):
+    return riff(fmt(**format_fields), data(samples))
+
+
+def expected(samples, **format_fields):
+    """What foo.wav must hold: the canonical 44-byte header and the samples,
+    with no pad byte even when their count is odd."""
+    head = fmt(**format_fields) + b"data" + u32(len(samples))
+    return b"RIFF" + u32(4 + len(head) + len(samples)) + b"WAVE" + head + samples
+
+
+def fingerprint(path):
+    """Content of a file, or for a huge (sparse) file its size, times and
+    the hashes of its ends, so that any write to it shows."""
+    st = os.lstat(path)
+    if os.path.islink(path):
+        return ("link", os.readlink(path))
+    if not os.path.isfile(path):
+        return ("other", st.st_mode, st.st_mtime_ns)
+    if st.st_size <= 64 << 20:
+        with open(path, "rb") as f:
+            return ("file", hashlib.sha256(f.read()).hexdigest(), st.st_mtime_ns)
+    h = hashlib.sha256()
+    with open(path, "rb") as f:
+        h.update(f.read(1 << 20))
+        f.seek(-(1 << 20), os.SEEK_END)
+        h.update(f.read(1 << 20))
+    return ("big", st.st_size, st.st_mtime_ns, h.hexdigest())
+
+
+class ToolCase(unittest.TestCase):
+    maxDiff = None
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="snipsec-e2e-")
+        self.addCleanup(shutil.rmtree, self.dir, ignore_errors=True)
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def put(self, name, content):
+        with open(self.path(name), "wb") as f:
+            f.write(content)
+        return name
+
+    def output(self):
+        with open(self.path("foo.wav"), "rb") as f:
+            return f.read()
+
+    def run_tool(self, *args, stdin=subprocess.DEVNULL, timeout=120):
+        return subprocess.run(WRAPPER + [SNIPSEC, *args], cwd=self.dir,
+                              stdin=stdin, capture_output=True,
+                              timeout=timeout)
+
+    def check(self, args, status, stdout, output=UNTOUCHED, stdin=None,
+              written=()):
+        """Run in the case's directory and check everything a run shows.
+
+        output is the exact content foo.wav must have afterwards, UNTOUCHED
+        where the run must leave it as it was, or None where the case
+        looks at it itself.  Every other file must be unchanged, but for
+        those in written, which foo.wav leads to.
+        """
+        def state():
+            return {n: fingerprint(self.path(n)) for n in os.listdir(self.dir)}
+
+        before = state()
+        done = self.run_tool(*args, stdin=subprocess.DEVNULL if stdin is None
+                             else stdin)
+        self.assertEqual(done.stderr, b"", "standard error must stay empty")
+        self.assertEqual(done.stdout.decode("latin-1"), stdout)
+        self.assertEqual(done.returncode, status)
+        after = state()
+        for name in written + (() if output is UNTOUCHED else ("foo.wav",)):
+            before.pop(name, None)
+            after.pop(name, None)
+        self.assertEqual(after, before, "a file other than the output changed")
+        if output is not UNTOUCHED and output is not None:
+            self.assertEqual(self.output(), output)
+        return done
+
+
+def main():
+    unittest.main(verbosity=2)

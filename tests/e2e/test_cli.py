@@ -1,0 +1,116 @@
+"""The command line: argument count, time conversion, interval checks and
+the input name."""
+
+import os
+
+from harness import (CANT_OPEN_INPUT, END_BEYOND, START_BEYOND,
+                     START_NOT_BEFORE_END, USAGE, ToolCase, canonical,
+                     expected, main, pattern)
+
+# 10.9 seconds of audio at 1000 bytes a second: 10 whole seconds.
+RATE = dict(rate=1000, bits=8)
+SAMPLES = pattern(10900)
+
+
+class ArgumentCount(ToolCase):
+    def test_wrong_counts_print_usage_and_touch_nothing(self):
+        self.put("in.wav", canonical(SAMPLES, **RATE))
+        for args in ([], ["in.wav"], ["in.wav", "1"],
+                     ["in.wav", "1", "2", "3"], ["missing.wav", "1"]):
+            with self.subTest(args=args):
+                self.check(args, 1, USAGE)
+
+    def test_usage_leaves_existing_output_alone(self):
+        self.put("foo.wav", b"previous run")
+        self.check(["in.wav", "1"], 1, USAGE)
+
+
+class TimeConversion(ToolCase):
+    """Each argument is read as a signed 32-bit decimal, clamped, then taken
+    as unsigned; the messages show the unsigned value."""
+
+    def setUp(self):
+        super().setUp()
+        self.put("in.wav", canonical(SAMPLES, **RATE))
+
+    def test_accepted_spellings(self):
+        for start, end, first, last in [
+                ("abc", "2", 0, 2), ("", "1", 0, 1), ("1", "3x", 1, 3),
+                (" 7", "\t9", 7, 9), ("+2", "010", 2, 10),
+                ("0x10", "1", 0, 1), ("-0", "1.9", 0, 1)]:
+            with self.subTest(start=start, end=end):
+                self.check(["in.wav", start, end], 0, "",
+                           expected(SAMPLES[first * 1000:last * 1000], **RATE))
+
+    def test_rejected_values_as_reported(self):
+        for start, end, message in [
+                ("5", "5", START_NOT_BEFORE_END.format(5, 5)),
+                ("x", "y", START_NOT_BEFORE_END.format(0, 0)),
+                ("-1", "5", START_NOT_BEFORE_END.format(4294967295, 5)),
+                ("1", "-1", END_BEYOND.format(4294967295, 10)),
+                ("1", "99999999999", END_BEYOND.format(2147483647, 10)),
+                ("1", "4294967296", END_BEYOND.format(2147483647, 10)),
+                ("-99999999999", "0", START_NOT_BEFORE_END.format(2147483648, 0)),
+                ("-2147483647", "-1", START_BEYOND.format(2147483649, 10))]:
+            with self.subTest(start=start, end=end):
+                self.check(["in.wav", start, end], 5, message)
+
+
+class IntervalChecks(ToolCase):
+    def setUp(self):
+        super().setUp()
+        self.put("in.wav", canonical(SAMPLES, **RATE))
+
+    def test_inclusive_end_takes_every_whole_second(self):
+        self.check(["in.wav", "0", "10"], 0, "",
+                   expected(SAMPLES[:10000], **RATE))
+        self.check(["in.wav", "9", "10"], 0, "",
+                   expected(SAMPLES[9000:10000], **RATE))
+
+    def test_checks_in_their_order(self):
+        for start, end, message in [
+                ("3", "11", END_BEYOND.format(11, 10)),
+                ("10", "11", END_BEYOND.format(11, 10)),
+                # The start test comes before the end test.
+                ("12", "15", START_BEYOND.format(12, 10)),
+                ("11", "11", START_NOT_BEFORE_END.format(11, 11)),
+                ("6", "4", START_NOT_BEFORE_END.format(6, 4))]:
+            with self.subTest(start=start, end=end):
+                self.check(["in.wav", start, end], 5, message)
+
+    def test_less_than_a_second_of_audio_holds_no_segment(self):
+        self.put("short.wav", canonical(pattern(998), **RATE))
+        self.check(["short.wav", "0", "1"], 5, END_BEYOND.format(1, 0))
+        self.check(["short.wav", "1", "2"], 5, START_BEYOND.format(1, 0))
+
+    def test_rejection_leaves_existing_output_alone(self):
+        self.put("foo.wav", b"previous run")
+        self.check(["in.wav", "3", "11"], 5, END_BEYOND.format(11, 10))
+
+
+class InputName(ToolCase):
+    def test_unopenable_inputs(self):
+        os.mkdir(self.path("folder.wav"))
+        for name in ["missing.wav", "folder.wav", "", "."]:
+            with self.subTest(name=name):
+                self.check([name, "0", "1"], 2, CANT_OPEN_INPUT.format(name))
+
+    def test_name_is_printed_as_typed_never_as_a_format(self):
+        name = "100%s%n%d%%.wav"
+        self.check([name, "0", "1"], 2, CANT_OPEN_INPUT.format(name))
+        self.put(name, canonical(pattern(998), **RATE))
+        self.check([name, "0", "1"], 5, END_BEYOND.format(1, 0))
+        self.put(name, b"RIFF")
+        self.check([name, "0", "1"], 3,
+                   "File '100%s%n%d%%.wav' is not an uncompressed .WAV file\n")
+
+    def test_input_in_another_directory(self):
+        os.mkdir(self.path("sub"))
+        self.put("sub/in.wav", canonical(SAMPLES, **RATE))
+        self.check(["sub/in.wav", "2", "4"], 0, "",
+                   expected(SAMPLES[2000:4000], **RATE))
+        self.assertFalse(os.path.exists(self.path("sub/foo.wav")))
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,94 @@
+"""The output stage: the header, the copy in blocks, and where writing fails."""
+
+import os
+
+from harness import (CANT_OPEN_OUTPUT, SAME_FILE, WRITE_ERROR, ToolCase,
+                     canonical, expected, main, pattern)
+
+
+class Copy(ToolCase):
+    def test_segment_lengths_around_the_block_size(self):
+        # A rate of n bytes a second makes second 1 to 2 exactly n bytes.
+        for n in [1, 2, 255, 256, 257, 511, 512, 513, 1000]:
+            with self.subTest(bytes=n):
+                audio = pattern(3 * n + 1)
+                self.put("in.wav", canonical(audio, rate=n, bits=8))
+                self.check(["in.wav", "1", "2"], 0, "",
+                           expected(audio[n:2 * n], rate=n, bits=8))
+
+    def test_segment_larger_than_the_stream_buffers(self):
+        # 8 MiB from a 16-bit stereo file, starting at second 3.
+        f = dict(channels=2, rate=48000, bits=16)
+        audio = pattern(192000 * 50, seed=11)
+        self.put("in.wav", canonical(audio, **f))
+        self.check(["in.wav", "3", "47"], 0, "",
+                   expected(audio[192000 * 3:192000 * 47], **f))
+
+    def test_existing_output_is_replaced(self):
+        audio = pattern(400)
+        self.put("in.wav", canonical(audio, rate=100, bits=8))
+        self.put("foo.wav", b"a much longer previous output " * 100)
+        self.check(["in.wav", "0", "1"], 0, "",
+                   expected(audio[:100], rate=100, bits=8))
+
+
+class OutputFailures(ToolCase):
+    def setUp(self):
+        super().setUp()
+        self.audio = pattern(192000 * 30)
+        self.put("in.wav", canonical(self.audio, channels=2, rate=48000, bits=16))
+
+    def test_output_name_taken_by_a_directory(self):
+        os.mkdir(self.path("foo.wav"))
+        self.check(["in.wav", "0", "1"], 6, CANT_OPEN_OUTPUT)
+        self.assertEqual(os.listdir(self.path("foo.wav")), [])
+
+    def test_full_disk_is_reported_once(self):
+        os.symlink("/dev/full", self.path("foo.wav"))
+        # 100 bytes stay in the stream buffer until the output is closed;
+        # 20 seconds (3.8 MB) fail while blocks are handed over, and the
+        # close fails again.
+        for args in [["in.wav", "0", "1"], ["in.wav", "0", "20"]]:
+            with self.subTest(args=args):
+                self.check(args, 7, WRITE_ERROR, output=None)
+        self.put("tiny.wav", canonical(pattern(300), rate=100, bits=8))
+        self.check(["tiny.wav", "0", "1"], 7, WRITE_ERROR, output=None)
+
+
+class InputIsOutput(ToolCase):
+    """Creating foo.wav would truncate an input that is foo.wav itself."""
+
+    def test_every_path_to_the_output_is_refused(self):
+        content = canonical(pattern(400), rate=100, bits=8)
+        self.put("foo.wav", content)
+        os.mkdir(self.path("sub"))
+        os.link(self.path("foo.wav"), self.path("hard.wav"))
+        os.symlink("foo.wav", self.path("soft.wav"))
+        os.symlink("../foo.wav", self.path("sub/up.wav"))
+        for name in ["foo.wav", "./foo.wav", self.path("foo.wav"), "hard.wav",
+                     "soft.wav", "sub/up.wav", "sub/../foo.wav"]:
+            with self.subTest(name=name):
+                self.check([name, "0", "1"], 6, SAME_FILE.format(name))
+                self.assertEqual(self.output(), content)
+
+    def test_output_linked_to_the_input_is_refused(self):
+        content = canonical(pattern(400), rate=100, bits=8)
+        self.put("in.wav", content)
+        os.symlink("in.wav", self.path("foo.wav"))
+        self.check(["in.wav", "0", "1"], 6, SAME_FILE.format("in.wav"))
+        self.assertEqual(self.output(), content)
+
+    def test_link_to_another_file_is_written_through(self):
+        audio = pattern(400)
+        self.put("in.wav", canonical(audio, rate=100, bits=8))
+        self.put("elsewhere.wav", b"old")
+        os.symlink("elsewhere.wav", self.path("foo.wav"))
+        self.check(["in.wav", "1", "2"], 0, "", output=None,
+                   written=("elsewhere.wav",))
+        with open(self.path("elsewhere.wav"), "rb") as f:
+            self.assertEqual(f.read(), expected(audio[100:200], rate=100, bits=8))
+        self.assertTrue(os.path.islink(self.path("foo.wav")))
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,173 @@
+"""The input scan: which files are taken, what is taken from them, and where
+their samples are found to begin."""
+
+from harness import (END_BEYOND, NOT_WAVE, READ_ERROR, ToolCase, chunk,
+                     data, expected, fmt, main, pattern, riff, u16, u32)
+
+# One second is 100 bytes, so a two-second segment is a handful of blocks.
+F = dict(rate=100, bits=8)
+AUDIO = pattern(300)
+TWO_SECONDS = expected(AUDIO[100:300], **F)
+
+
+def fmt_fields(tag=1, channels=1, rate=100, byte_rate=100, align=1, bits=8):
+    return u16(tag) + u16(channels) + u32(rate) + u32(byte_rate) + u16(align) + u16(bits)
+
+
+class Rejected(ToolCase):
+    """Files the scan refuses, with the status and message it must give."""
+
+    CASES = [
+        ("empty", b"", 3),
+        ("shorter than the header", b"RIFF\x10\0\0\0WAV", 3),
+        ("not RIFF", b"RIFX" + riff(fmt(**F), data(AUDIO))[4:], 3),
+        ("lower-case riff", b"riff" + riff(fmt(**F), data(AUDIO))[4:], 3),
+        ("not WAVE", riff(fmt(**F), data(AUDIO), form=b"AVI "), 3),
+        ("float samples", riff(fmt(tag=3, bits=32, **{"rate": 100}), data(AUDIO)), 3),
+        ("extensible tag", riff(fmt(tag=0xFFFE, extra=u16(22) + bytes(22), **F),
+                                data(AUDIO)), 3),
+        ("compressed", riff(fmt(tag=2, **F), data(AUDIO)), 3),
+        # The byte rate is the unit of time; without it nothing can be cut.
+        ("byte rate of zero", riff(fmt(byte_rate=0, **F), data(AUDIO)), 3),
+        ("format tag checked before byte rate",
+         riff(fmt(tag=3, byte_rate=0, **F), data(AUDIO)), 3),
+        ("header only", riff(), 4),
+        ("no format chunk", riff(data(AUDIO)), 4),
+        ("upper-case format tag", riff(chunk(b"FMT ", fmt_fields()), data(AUDIO)), 4),
+        # A 14-byte chunk before the format block leaves "fmt " at offset 26,
+        # which the 4-byte steps never compare.
+        ("unaligned format chunk", riff(chunk(b"JUNK", bytes(6)), fmt(**F),
+                                        data(AUDIO)), 4),
+        ("format block cut short", riff()[:12] + b"fmt " + u32(16) + fmt_fields()[:10], 4),
+        ("no data tag", riff(fmt(**F), chunk(b"DATA", AUDIO)), 4),
+        ("data tag without its length", riff(fmt(**F)) + b"data\x10\0", 4),
+        ("format length below 16", riff(fmt(length=14, **F), data(AUDIO)), 4),
+        ("format length 0", riff(fmt(length=0, **F), data(AUDIO)), 4),
+        ("format length 15", riff(fmt(length=15, **F), data(AUDIO)), 4),
+        ("format length past the end", riff(fmt(length=1000, **F), data(AUDIO)), 4),
+        ("format length 0xFFFFFFFF", riff(fmt(length=0xFFFFFFFF, **F), data(AUDIO)), 4),
+        # The skip ends exactly at the end of the file: nothing is left to
+        # hold the data tag.
+        ("format block runs to the end",
+         riff(fmt(length=16 + 8 + 300, **F), data(AUDIO)), 4),
+    ]
+
+    def test_rejected_inputs(self):
+        for what, content, status in self.CASES:
+            with self.subTest(what):
+                self.put("in.wav", content)
+                message = NOT_WAVE if status == 3 else READ_ERROR
+                self.check(["in.wav", "1", "3"], status, message.format("in.wav"))
+
+
+class Accepted(ToolCase):
+    """Layouts the scan takes, and where the audio is found to begin.
+
+    Each case gives the file and the bytes of its seconds 1 to 3."""
+
+    LIST = chunk(b"LIST", b"INFOISFT" + u32(6) + b"tool\0\0")
+    FACT = chunk(b"fact", u32(300))
+
+    CASES = [
+        ("canonical", riff(fmt(**F), data(AUDIO)), AUDIO[100:300]),
+        ("format block of 18 bytes", riff(fmt(extra=u16(0), **F), data(AUDIO)),
+         AUDIO[100:300]),
+        ("format block of 40 bytes", riff(fmt(extra=u16(22) + pattern(22, 9), **F),
+                                          data(AUDIO)), AUDIO[100:300]),
+        # The pad byte of an odd block is passed over by the data search.
+        ("odd format block", riff(fmt(extra=b"\x07", **F), data(AUDIO)),
+         AUDIO[100:300]),
+        ("aligned chunk before the format", riff(chunk(b"JUNK", bytes(4)),
+                                                 fmt(**F), data(AUDIO)),
+         AUDIO[100:300]),
+        ("fact and LIST before the data", riff(fmt(**F), FACT, LIST, data(AUDIO)),
+         AUDIO[100:300]),
+        ("pad bytes before the data", riff(fmt(**F)) + b"\0\0\0" + data(AUDIO),
+         AUDIO[100:300]),
+        ("declared data length zero", riff(fmt(**F), data(AUDIO, length=0)),
+         AUDIO[100:300]),
+        ("declared data length too large",
+         riff(fmt(**F), data(AUDIO, length=0xFFFFFFF0)), AUDIO[100:300]),
+        ("declared RIFF length wrong", riff(fmt(**F), data(AUDIO), length=4),
+         AUDIO[100:300]),
+        # Partial matches of the tag just before it.
+        ("lone d before the tag", riff(fmt(**F)) + b"d" + data(AUDIO), AUDIO[100:300]),
+        ("da before the tag", riff(fmt(**F)) + b"da" + data(AUDIO), AUDIO[100:300]),
+        ("dat before the tag", riff(fmt(**F)) + b"dat" + data(AUDIO), AUDIO[100:300]),
+        ("dadat before the tag", riff(fmt(**F)) + b"dadat" + data(AUDIO),
+         AUDIO[100:300]),
+        ("datdat before the tag", riff(fmt(**F)) + b"datdat" + data(AUDIO),
+         AUDIO[100:300]),
+        # Format fields are copied as stored, with no check between them.
+        ("inconsistent fields copied",
+         riff(fmt(channels=3, rate=44100, byte_rate=100, align=7, bits=12),
+              data(AUDIO)), AUDIO[100:300]),
+    ]
+
+    def test_accepted_layouts(self):
+        for what, content, segment in self.CASES:
+            with self.subTest(what):
+                self.put("in.wav", content)
+                self.check(["in.wav", "1", "3"], 0, "", None)
+                out = self.output()
+                self.assertEqual(out[44:], segment)
+                self.assertEqual(len(out), 44 + 200)
+
+    def test_format_fields_go_into_the_header_unchanged(self):
+        self.put("in.wav", riff(fmt(channels=3, rate=44100, byte_rate=100,
+                                    align=7, bits=12, extra=u16(0)), data(AUDIO)))
+        self.check(["in.wav", "1", "3"], 0, "",
+                   expected(AUDIO[100:300], channels=3, rate=44100,
+                            byte_rate=100, align=7, bits=12))
+
+    def test_canonical_header_bytes_are_kept(self):
+        content = riff(fmt(channels=2, rate=25, bits=16), data(AUDIO))
+        self.put("in.wav", content)
+        self.check(["in.wav", "0", "2"], 0, "", None)
+        out = self.output()
+        self.assertEqual(out[12:36], content[12:36])
+        self.assertEqual(out[44:], AUDIO[:200])
+
+
+class Quirks(ToolCase):
+    """The scan compares tags, it does not walk chunks: these results follow
+    from that and are kept on purpose."""
+
+    def test_everything_after_the_data_tag_counts_as_audio(self):
+        trailer = chunk(b"LIST", b"INFOICMT" + u32(92) + pattern(92, 3))
+        content = riff(fmt(**F), data(AUDIO), trailer)
+        self.assertEqual(len(trailer), 112)
+        self.put("in.wav", content)
+        # 300 bytes of audio and 112 of trailer make four whole seconds.
+        self.check(["in.wav", "2", "4"], 0, "",
+                   expected(AUDIO[200:] + trailer[:100], **F))
+        self.check(["in.wav", "0", "5"], 5, END_BEYOND.format(5, 4))
+
+    def test_data_letters_inside_another_chunk_are_taken_as_the_tag(self):
+        note = chunk(b"LIST", b"INFOICMTdata" + pattern(104, 5))
+        content = riff(fmt(**F), note, data(AUDIO))
+        self.put("in.wav", content)
+        # The letters stand at 52, behind the format chunk and 16 bytes of LIST.
+        begin = 60
+        self.assertEqual(content.index(b"data"), begin - 8)
+        self.check(["in.wav", "0", "1"], 0, "", expected(content[begin:begin + 100], **F))
+
+    def test_format_tag_inside_an_earlier_chunk_is_taken(self):
+        # "fmt " at offset 24 inside a JUNK chunk wins over the real one.
+        fake = b"fmt " + u32(16) + fmt_fields(rate=50, byte_rate=50)
+        content = riff(chunk(b"JUNK", bytes(4) + fake), fmt(**F), data(AUDIO))
+        self.assertEqual(content.index(b"fmt "), 24)
+        self.put("in.wav", content)
+        # The real format chunk is passed over on the way to the data tag.
+        begin = 12 + 36 + 24 + 8
+        self.assertEqual(content.index(b"data"), begin - 8)
+        self.check(["in.wav", "0", "2"], 0, "",
+                   expected(content[begin:begin + 100], rate=50, bits=8))
+
+    def test_file_ending_after_the_data_length_has_no_audio(self):
+        self.put("in.wav", riff(fmt(**F), data(b"")))
+        self.check(["in.wav", "0", "1"], 5, END_BEYOND.format(1, 0))
+
+
+if __name__ == "__main__":
+    main()
