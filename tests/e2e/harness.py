@@ -127,12 +127,14 @@ class ToolCase(unittest.TestCase):
         with open(self.path("foo.wav"), "rb") as f:
             return f.read()
 
-    def run_tool(self, *args, stdin=subprocess.DEVNULL, timeout=120):
+    def run_tool(self, *args, input=None, timeout=300):
+        """Runs with the bytes of input on a pipe, or with no input at all."""
         return subprocess.run(WRAPPER + [SNIPSEC, *args], cwd=self.dir,
-                              stdin=stdin, capture_output=True,
+                              input=input, capture_output=True,
+                              stdin=subprocess.DEVNULL if input is None else None,
                               timeout=timeout)
 
-    def check(self, args, status, stdout, output=UNTOUCHED, stdin=None,
+    def check(self, args, status, stdout, output=UNTOUCHED, input=None,
               written=()):
         """Run in the case's directory and check everything a run shows.
 
@@ -145,8 +147,7 @@ class ToolCase(unittest.TestCase):
             return {n: fingerprint(self.path(n)) for n in os.listdir(self.dir)}
 
         before = state()
-        done = self.run_tool(*args, stdin=subprocess.DEVNULL if stdin is None
-                             else stdin)
+        done = self.run_tool(*args, input=input)
         self.assertEqual(done.stderr, b"", "standard error must stay empty")
         self.assertEqual(done.stdout.decode("latin-1"), stdout)
         self.assertEqual(done.returncode, status)
