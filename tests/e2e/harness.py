@@ -14,7 +14,7 @@ import subprocess
 import tempfile
 import unittest
 
-SNIPSEC = os.environ.get("SNIPSEC") or os.path.abspath("build/release/snipsec")
+SNIPSEC = os.path.abspath(os.environ.get("SNIPSEC") or "build/release/snipsec")
 # A prefix for every run, such as a memory checker.
 WRAPPER = os.environ.get("SNIPSEC_WRAPPER", "").split()
 

@@ -29,7 +29,7 @@ class UnseekableInput(ToolCase):
             except BrokenPipeError:
                 pass
 
-        writer = threading.Thread(target=feed)
+        writer = threading.Thread(target=feed, daemon=True)
         writer.start()
         self.check(["fifo.wav", "0", "1"], 4, READ_ERROR.format("fifo.wav"))
         writer.join(10)
@@ -113,6 +113,16 @@ class HugeInput(ToolCase):
     def test_times_still_checked_against_the_whole_file(self):
         self.check(["long.wav", "22999", "23001"], 5, END_BEYOND.format(23001, 23000))
         self.check(["long.wav", "23001", "23002"], 5, START_BEYOND.format(23001, 23000))
+
+    def test_short_format_length_is_an_error_even_when_a_wrapped_skip_fits(self):
+        # Skipping L - 16 bytes in 32 bits would land inside this file, right
+        # on a data tag.
+        with open(self.path("long.wav"), "r+b") as f:
+            f.seek(16)
+            f.write(u32(8))
+            f.seek(36 + (8 - 16) % (1 << 32))
+            f.write(b"data" + u32(0))
+        self.check(["long.wav", "0", "1"], 4, READ_ERROR.format("long.wav"))
 
     def test_input_is_output_is_refused_before_the_copy(self):
         os.link(self.path("long.wav"), self.path("foo.wav"))

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ostream>
 
 #include "snipsec.h"
 
@@ -11,12 +12,26 @@ struct conversion {
 	std::uint32_t seconds;
 };
 
+void
+PrintTo(const conversion &c, std::ostream *os)
+{
+	static const char hex[] = "0123456789abcdef";
+	*os << '"';
+	for (const char *p = c.text; *p != '\0'; p++) {
+		unsigned char b = static_cast<unsigned char>(*p);
+		if (b >= 0x20 && b < 0x7f)
+			*os << *p;
+		else
+			*os << "\\x" << hex[b >> 4] << hex[b & 15];
+	}
+	*os << '"';
+}
+
 class ParseSeconds : public testing::TestWithParam<conversion> {};
 
 TEST_P(ParseSeconds, ConvertsAsSigned32BitThenUnsigned)
 {
-	EXPECT_EQ(parse_seconds(GetParam().text), GetParam().seconds)
-	    << "text: \"" << GetParam().text << "\"";
+	EXPECT_EQ(parse_seconds(GetParam().text), GetParam().seconds);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ParseSeconds, testing::Values(

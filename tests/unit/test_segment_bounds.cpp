@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstdint>
+#include <ostream>
 #include <string>
 
 #include "snipsec.h"
@@ -17,6 +18,12 @@ struct bounds_case {
 	std::uint64_t first_byte = 0;
 	std::uint32_t byte_count = 0;
 };
+
+void
+PrintTo(const bounds_case &c, std::ostream *os)
+{
+	*os << c.what;
+}
 
 class SegmentBounds : public testing::TestWithParam<bounds_case> {};
 
