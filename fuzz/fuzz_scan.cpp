@@ -1,0 +1,175 @@
+// Runs the scan, the interval check and the output stage on arbitrary bytes
+// and checks what they claim against a plain reading of the same bytes.
+//
+// The first four bytes are the start and end seconds (two little-endian
+// 16-bit values); the rest is the input file, read from memory.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "snipsec.h"
+
+namespace {
+
+constexpr std::size_t times_size = 4;
+unsigned char output_copy[header_size + (1 << 20)];
+
+[[noreturn]] void
+fail(const char *what)
+{
+	std::fprintf(stderr, "fuzz_scan: %s\n", what);
+	std::abort();
+}
+
+void
+require(bool ok, const char *what)
+{
+	if (!ok)
+		fail(what);
+}
+
+// The input as the tool is meant to read it, written as directly as
+// possible on the whole buffer: the first "fmt " at a multiple of 4 bytes,
+// the first "data" after the format block, and the audio up to the end.
+// Yields the status the scan must give.
+exit_status
+reference_scan(const unsigned char *p, std::size_t n, wave_format &format,
+    audio_span &span)
+{
+	if (n < 12 || std::memcmp(p, "RIFF", 4) != 0 ||
+	    std::memcmp(p + 8, "WAVE", 4) != 0)
+		return status_not_wave;
+	std::size_t tag = 12;
+	while (tag + 4 <= n && std::memcmp(p + tag, "fmt ", 4) != 0)
+		tag += 4;
+	if (tag + 4 + 20 > n)
+		return status_read_error;
+	if (get_le16(p + tag + 8) != 1 || get_le32(p + tag + 16) == 0)
+		return status_not_wave;
+	std::uint64_t length = get_le32(p + tag + 4);
+	if (length < 16 || tag + 8 + length > n)
+		return status_read_error;
+	format.channels = get_le16(p + tag + 10);
+	format.sample_rate = get_le32(p + tag + 12);
+	format.byte_rate = get_le32(p + tag + 16);
+	format.block_align = get_le16(p + tag + 20);
+	format.bits_per_sample = get_le16(p + tag + 22);
+	std::size_t from = tag + 8 + static_cast<std::size_t>(length);
+	const void *found = memmem(p + from, n - from, "data", 4);
+	if (found == nullptr)
+		return status_read_error;
+	std::size_t start = static_cast<std::size_t>(
+	    static_cast<const unsigned char *>(found) - p) + 8;
+	if (start > n)
+		return status_read_error;
+	span.start = start;
+	span.length = n - start;
+	return status_ok;
+}
+
+} // namespace
+
+extern "C" int
+LLVMFuzzerInitialize(int *, char ***)
+{
+	// Each run writes foo.wav; keep it in memory where possible and out
+	// of the way of everything else.
+	char shm[] = "/dev/shm/snipsec-fuzz-XXXXXX";
+	char tmp[] = "/tmp/snipsec-fuzz-XXXXXX";
+	const char *dir = mkdtemp(shm);
+	if (dir == nullptr)
+		dir = mkdtemp(tmp);
+	require(dir != nullptr && chdir(dir) == 0, "no scratch directory");
+	require(std::freopen("/dev/null", "w", stdout) != nullptr,
+	    "cannot discard messages");
+	return 0;
+}
+
+extern "C" int
+LLVMFuzzerTestOneInput(const std::uint8_t *bytes, std::size_t size)
+{
+	if (size < times_size || size - times_size > sizeof output_copy - header_size)
+		return 0;
+	std::uint32_t start_seconds = get_le16(bytes);
+	std::uint32_t end_seconds = get_le16(bytes + 2);
+	const unsigned char *file = bytes + times_size;
+	std::size_t file_size = size - times_size;
+
+	// fmemopen wants a writable pointer even for reading; it is not
+	// written through in "rb" mode.
+	std::FILE *in = fmemopen(const_cast<unsigned char *>(file), file_size,
+	    "rb");
+	if (in == nullptr)
+		return 0;
+	wave_format format{};
+	audio_span span{};
+	segment_range range{};
+	std::FILE *out = nullptr;
+	exit_status status = scan_wave_input(in, "fuzz.wav", format, span);
+
+	wave_format want_format{};
+	audio_span want_span{};
+	require(status == reference_scan(file, file_size, want_format,
+	    want_span), "scan status differs from a plain reading");
+	if (status == status_ok) {
+		require(format.channels == want_format.channels &&
+		    format.sample_rate == want_format.sample_rate &&
+		    format.byte_rate == want_format.byte_rate &&
+		    format.block_align == want_format.block_align &&
+		    format.bits_per_sample == want_format.bits_per_sample,
+		    "format fields differ from the input's");
+		require(span.start == want_span.start &&
+		    span.length == want_span.length, "audio span is wrong");
+	}
+
+	if (status == status_ok)
+		status = check_segment_bounds(start_seconds, end_seconds,
+		    format.byte_rate, span, range);
+	if (status == status_ok) {
+		require(fseeko(in, static_cast<off_t>(range.first_byte),
+		    SEEK_SET) == 0, "seek inside the input failed");
+		status = write_segment_file(in, "fuzz.wav", format, range, out);
+	}
+	if (out != nullptr)
+		require(std::fclose(out) == 0, "closing the output failed");
+	std::fclose(in);
+
+	require(status == status_ok || status == status_not_wave ||
+	    status == status_read_error || status == status_bad_interval,
+	    "unexpected status");
+	if (status != status_ok)
+		return 0;
+
+	// The segment, checked against the bytes it came from.
+	std::uint64_t total = span.length / format.byte_rate;
+	require(start_seconds < end_seconds && end_seconds <= total,
+	    "interval accepted outside the audio");
+	require(range.first_byte ==
+	    span.start + std::uint64_t{start_seconds} * format.byte_rate &&
+	    range.byte_count ==
+	    std::uint64_t{end_seconds - start_seconds} * format.byte_rate,
+	    "segment range is wrong");
+	std::FILE *written = std::fopen(output_name, "rb");
+	require(written != nullptr, "no output");
+	std::size_t got = std::fread(output_copy, 1, sizeof output_copy, written);
+	std::fclose(written);
+	require(got == header_size + range.byte_count, "output length");
+	const unsigned char *h = output_copy;
+	require(std::memcmp(h, "RIFF", 4) == 0 &&
+	    get_le32(h + 4) == range.byte_count + 36 &&
+	    std::memcmp(h + 8, "WAVEfmt ", 8) == 0 && get_le32(h + 16) == 16 &&
+	    get_le16(h + 20) == 1 && get_le16(h + 22) == format.channels &&
+	    get_le32(h + 24) == format.sample_rate &&
+	    get_le32(h + 28) == format.byte_rate &&
+	    get_le16(h + 32) == format.block_align &&
+	    get_le16(h + 34) == format.bits_per_sample &&
+	    std::memcmp(h + 36, "data", 4) == 0 &&
+	    get_le32(h + 40) == range.byte_count, "output header");
+	require(std::memcmp(h + header_size, file + range.first_byte,
+	    range.byte_count) == 0, "output samples differ from the input");
+	return 0;
+}
