@@ -96,7 +96,8 @@ def fingerprint(path):
     if os.path.islink(path):
         return ("link", os.readlink(path))
     if not os.path.isfile(path):
-        return ("other", st.st_mode, st.st_mtime_ns)
+        # A FIFO's times change as it is fed; what it is must not.
+        return ("other", st.st_mode)
     if st.st_size <= 64 << 20:
         with open(path, "rb") as f:
             return ("file", hashlib.sha256(f.read()).hexdigest(), st.st_mtime_ns)
