@@ -14,9 +14,7 @@ const char usage_text[] =
     "Usage: SNIPSEC file start end\n"
     "'start' and 'end' are in seconds\n";
 
-// The stream's own buffer, so that reading needs no dynamic memory and
-// each refill is one large read rather than many small ones.
-unsigned char input_buffer[1 << 18];
+unsigned char input_buffer[stream_buffer_size];
 
 bool
 is_space(char c)

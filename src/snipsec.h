@@ -42,6 +42,12 @@ struct segment_range {
 constexpr std::size_t copy_block_size = 256;
 constexpr std::size_t header_size = 44;
 
+// Each stream gets a static buffer of this size, so that no stream needs
+// dynamic memory and the small blocks reach the system in large reads and
+// writes.  Of the sizes from 64 KiB to 1 MiB, the larger ones copied at
+// most a few percent faster, within the noise, and cost resident memory.
+constexpr std::size_t stream_buffer_size = 256 * 1024;
+
 // The tool's one working buffer: the scan reads its groups into it, the
 // output header is built in it, and every copied block passes through it.
 extern unsigned char copy_block[copy_block_size];

@@ -7,9 +7,7 @@
 
 namespace {
 
-// The stream's own buffer, so that writing needs no dynamic memory and
-// the 256-byte blocks leave the process in large writes.
-unsigned char output_buffer[1 << 18];
+unsigned char output_buffer[stream_buffer_size];
 
 exit_status
 write_error()
