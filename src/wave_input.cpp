@@ -41,9 +41,10 @@ scan_wave_input(std::FILE *in, const char *name, wave_format &format,
 	    std::memcmp(copy_block + 8, "WAVE", 4) != 0)
 		return not_wave(name);
 
-	// Chunk lengths are not followed: writers disagree on padding, so the
-	// tag is searched for instead, in the 4-byte steps in which every
-	// well-formed chunk header is aligned.
+	// The format tag is searched for rather than reached by following
+	// chunk lengths, and only at multiples of 4 bytes: where writers put
+	// it, straight after the header or behind chunks of such lengths.  A
+	// tag anywhere else is never compared, and the search runs off the end.
 	for (;;) {
 		if (read_bytes(copy_block, 4, in) != 4)
 			return read_error(name);
