@@ -3,7 +3,7 @@
 import os
 import wave
 
-from harness import ToolCase, canonical, chunk, data, fmt, main, pattern, riff
+from harness import ToolCase, chunk, data, fmt, main, pattern, riff
 
 SAMPLE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
                       "examples", "sample.wav")
