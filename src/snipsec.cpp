@@ -133,20 +133,16 @@ run_snipsec(int argc, char *argv[])
 		status = check_segment_bounds(start_seconds, end_seconds,
 		    format.byte_rate, span, range);
 	if (status == status_ok &&
-	    fseeko(in, static_cast<off_t>(range.first_byte), SEEK_SET) != 0) {
-		std::printf("Error reading .WAV file '%s'\n", name);
-		status = status_read_error;
-	}
+	    fseeko(in, static_cast<off_t>(range.first_byte), SEEK_SET) != 0)
+		status = report_read_error(name);
 	if (status == status_ok)
 		status = write_segment_file(in, name, format, range, out);
 
 	// Bytes still in the buffer reach the file only now; a run that
 	// cannot write them has not written its output.  A failure already
 	// reported keeps its own message and status.
-	if (out != nullptr && std::fclose(out) != 0 && status == status_ok) {
-		std::printf("Error writing output file '%s'\n", output_name);
-		status = status_write_error;
-	}
+	if (out != nullptr && std::fclose(out) != 0 && status == status_ok)
+		status = report_write_error();
 	std::fclose(in);
 	return status;
 }

@@ -64,6 +64,10 @@ exit_status write_segment_file(std::FILE *in, const char *name,
     const wave_format &format, const segment_range &range, std::FILE *&out);
 int run_snipsec(int argc, char *argv[]);
 
+// The two messages that more than one stage prints; each returns its status.
+exit_status report_read_error(const char *name);
+exit_status report_write_error();
+
 inline std::uint16_t
 get_le16(const unsigned char *p)
 {

@@ -15,14 +15,14 @@ not_wave(const char *name)
 	return status_not_wave;
 }
 
+} // namespace
+
 exit_status
-read_error(const char *name)
+report_read_error(const char *name)
 {
 	std::printf("Error reading .WAV file '%s'\n", name);
 	return status_read_error;
 }
-
-} // namespace
 
 exit_status
 scan_wave_input(std::FILE *in, const char *name, wave_format &format,
@@ -31,10 +31,10 @@ scan_wave_input(std::FILE *in, const char *name, wave_format &format,
 	// A pipe has no length to measure, and the amount of audio is taken
 	// from the length, so such an input can only be refused.
 	if (fseeko(in, 0, SEEK_END) != 0)
-		return read_error(name);
+		return report_read_error(name);
 	off_t input_length = ftello(in);
 	if (input_length < 0 || fseeko(in, 0, SEEK_SET) != 0)
-		return read_error(name);
+		return report_read_error(name);
 
 	if (read_bytes(copy_block, 12, in) != 12 ||
 	    std::memcmp(copy_block, "RIFF", 4) != 0 ||
@@ -47,13 +47,13 @@ scan_wave_input(std::FILE *in, const char *name, wave_format &format,
 	// tag anywhere else is never compared, and the search runs off the end.
 	for (;;) {
 		if (read_bytes(copy_block, 4, in) != 4)
-			return read_error(name);
+			return report_read_error(name);
 		if (std::memcmp(copy_block, "fmt ", 4) == 0)
 			break;
 	}
 
 	if (read_bytes(copy_block, 20, in) != 20)
-		return read_error(name);
+		return report_read_error(name);
 	std::uint32_t block_length = get_le32(copy_block);
 	if (get_le16(copy_block + 4) != 1)
 		return not_wave(name);
@@ -72,12 +72,12 @@ scan_wave_input(std::FILE *in, const char *name, wave_format &format,
 	// by byte would reach, but without reading the file to find out.
 	off_t here = ftello(in);
 	if (here < 0)
-		return read_error(name);
+		return report_read_error(name);
 	if (block_length < 16 ||
 	    block_length - 16 > static_cast<std::uint64_t>(input_length - here))
-		return read_error(name);
+		return report_read_error(name);
 	if (fseeko(in, static_cast<off_t>(block_length - 16), SEEK_CUR) != 0)
-		return read_error(name);
+		return report_read_error(name);
 
 	// The earliest "data" counts wherever it stands.  Comparing the last
 	// four bytes read after every byte finds it right behind a partial
@@ -87,17 +87,17 @@ scan_wave_input(std::FILE *in, const char *name, wave_format &format,
 	for (;;) {
 		int c = read_byte(in);
 		if (c == EOF)
-			return read_error(name);
+			return report_read_error(name);
 		window = window << 8 | static_cast<std::uint32_t>(c);
 		if (window == data_tag)
 			break;
 	}
 
 	if (read_bytes(copy_block, 4, in) != 4)
-		return read_error(name);
+		return report_read_error(name);
 	off_t start = ftello(in);
 	if (start < 0 || start > input_length)
-		return read_error(name);
+		return report_read_error(name);
 	span.start = static_cast<std::uint64_t>(start);
 	span.length = static_cast<std::uint64_t>(input_length - start);
 	return status_ok;

@@ -9,13 +9,6 @@ namespace {
 
 unsigned char output_buffer[stream_buffer_size];
 
-exit_status
-write_error()
-{
-	std::printf("Error writing output file '%s'\n", output_name);
-	return status_write_error;
-}
-
 // Opening the output truncates it, so an input that is the output file,
 // by its name or by a link, would be destroyed before it is read.
 bool
@@ -47,6 +40,13 @@ build_header(const wave_format &format, std::uint32_t byte_count)
 } // namespace
 
 exit_status
+report_write_error()
+{
+	std::printf("Error writing output file '%s'\n", output_name);
+	return status_write_error;
+}
+
+exit_status
 write_segment_file(std::FILE *in, const char *name, const wave_format &format,
     const segment_range &range, std::FILE *&out)
 {
@@ -66,16 +66,14 @@ write_segment_file(std::FILE *in, const char *name, const wave_format &format,
 	    sizeof output_buffer);
 
 	if (write_bytes(copy_block, header_size, out) != header_size)
-		return write_error();
+		return report_write_error();
 	for (std::uint32_t remaining = range.byte_count; remaining != 0;) {
 		std::size_t n = remaining < copy_block_size ? remaining :
 		    copy_block_size;
-		if (read_bytes(copy_block, n, in) != n) {
-			std::printf("Error reading .WAV file '%s'\n", name);
-			return status_read_error;
-		}
+		if (read_bytes(copy_block, n, in) != n)
+			return report_read_error(name);
 		if (write_bytes(copy_block, n, out) != n)
-			return write_error();
+			return report_write_error();
 		remaining -= static_cast<std::uint32_t>(n);
 	}
 	return status_ok;
