@@ -17,6 +17,17 @@ namespace {
 
 constexpr std::size_t times_size = 4;
 unsigned char output_copy[header_size + (1 << 20)];
+char scratch[] = "/dev/shm/snipsec-fuzz-XXXXXX";
+char scratch_fallback[] = "/tmp/snipsec-fuzz-XXXXXX";
+const char *scratch_dir;
+
+void
+remove_scratch()
+{
+	unlink(output_name);
+	if (chdir("/") == 0)
+		rmdir(scratch_dir);
+}
 
 [[noreturn]] void
 fail(const char *what)
@@ -78,12 +89,12 @@ LLVMFuzzerInitialize(int *, char ***)
 {
 	// Each run writes foo.wav; keep it in memory where possible and out
 	// of the way of everything else.
-	char shm[] = "/dev/shm/snipsec-fuzz-XXXXXX";
-	char tmp[] = "/tmp/snipsec-fuzz-XXXXXX";
-	const char *dir = mkdtemp(shm);
-	if (dir == nullptr)
-		dir = mkdtemp(tmp);
-	require(dir != nullptr && chdir(dir) == 0, "no scratch directory");
+	scratch_dir = mkdtemp(scratch);
+	if (scratch_dir == nullptr)
+		scratch_dir = mkdtemp(scratch_fallback);
+	require(scratch_dir != nullptr && chdir(scratch_dir) == 0,
+	    "no scratch directory");
+	std::atexit(remove_scratch);
 	require(std::freopen("/dev/null", "w", stdout) != nullptr,
 	    "cannot discard messages");
 	return 0;
