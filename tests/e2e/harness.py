@@ -51,16 +51,20 @@ def chunk(tag, body, length=None):
             + b"\0" * (len(body) % 2))
 
 
-def fmt(channels=1, rate=8000, byte_rate=None, align=None, bits=8, tag=1,
-        extra=b"", length=None):
-    """A format chunk; byte_rate and align follow from the others unless given."""
+def fmt_fields(channels=1, rate=8000, byte_rate=None, align=None, bits=8, tag=1):
+    """The 16 bytes of a format block; byte_rate and align follow from the
+    others unless given."""
     if align is None:
         align = channels * ((bits + 7) // 8)
     if byte_rate is None:
         byte_rate = rate * align
-    body = (u16(tag) + u16(channels) + u32(rate) + u32(byte_rate) + u16(align)
-            + u16(bits) + extra)
-    return chunk(b"fmt ", body, length)
+    return (u16(tag) + u16(channels) + u32(rate) + u32(byte_rate) + u16(align)
+            + u16(bits))
+
+
+def fmt(extra=b"", length=None, **fields):
+    """A format chunk: the fields, any extra bytes, and the declared length."""
+    return chunk(b"fmt ", fmt_fields(**fields) + extra, length)
 
 
 def data(samples, length=None):

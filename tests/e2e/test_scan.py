@@ -2,16 +2,12 @@
 their samples are found to begin."""
 
 from harness import (END_BEYOND, NOT_WAVE, READ_ERROR, ToolCase, chunk,
-                     data, expected, fmt, main, pattern, riff, u16, u32)
+                     data, expected, fmt, fmt_fields, main, pattern, riff,
+                     u16, u32)
 
 # One second is 100 bytes, so a two-second segment is a handful of blocks.
 F = dict(rate=100, bits=8)
 AUDIO = pattern(300)
-TWO_SECONDS = expected(AUDIO[100:300], **F)
-
-
-def fmt_fields(tag=1, channels=1, rate=100, byte_rate=100, align=1, bits=8):
-    return u16(tag) + u16(channels) + u32(rate) + u32(byte_rate) + u16(align) + u16(bits)
 
 
 class Rejected(ToolCase):
@@ -33,12 +29,12 @@ class Rejected(ToolCase):
          riff(fmt(tag=3, byte_rate=0, **F), data(AUDIO)), 3),
         ("header only", riff(), 4),
         ("no format chunk", riff(data(AUDIO)), 4),
-        ("upper-case format tag", riff(chunk(b"FMT ", fmt_fields()), data(AUDIO)), 4),
+        ("upper-case format tag", riff(chunk(b"FMT ", fmt_fields(**F)), data(AUDIO)), 4),
         # A 14-byte chunk before the format block leaves "fmt " at offset 26,
         # which the 4-byte steps never compare.
         ("unaligned format chunk", riff(chunk(b"JUNK", bytes(6)), fmt(**F),
                                         data(AUDIO)), 4),
-        ("format block cut short", riff()[:12] + b"fmt " + u32(16) + fmt_fields()[:10], 4),
+        ("format block cut short", riff()[:12] + b"fmt " + u32(16) + fmt_fields(**F)[:10], 4),
         ("no data tag", riff(fmt(**F), chunk(b"DATA", AUDIO)), 4),
         ("data tag without its length", riff(fmt(**F)) + b"data\x10\0", 4),
         ("format length below 16", riff(fmt(length=14, **F), data(AUDIO)), 4),
@@ -154,7 +150,7 @@ class Quirks(ToolCase):
 
     def test_format_tag_inside_an_earlier_chunk_is_taken(self):
         # "fmt " at offset 24 inside a JUNK chunk wins over the real one.
-        fake = b"fmt " + u32(16) + fmt_fields(rate=50, byte_rate=50)
+        fake = b"fmt " + u32(16) + fmt_fields(rate=50, bits=8)
         content = riff(chunk(b"JUNK", bytes(4) + fake), fmt(**F), data(AUDIO))
         self.assertEqual(content.index(b"fmt "), 24)
         self.put("in.wav", content)
