@@ -1,7 +1,5 @@
 // The command line and the run sequence: every stage is called from here,
 // in order, and the first failure ends the run.
-#include <sys/stat.h>
-
 #include "snipsec.h"
 
 unsigned char copy_block[copy_block_size];
@@ -109,14 +107,7 @@ run_snipsec(int argc, char *argv[])
 	std::uint32_t start_seconds = parse_seconds(argv[2]);
 	std::uint32_t end_seconds = parse_seconds(argv[3]);
 
-	// A directory opens for reading here but has no bytes to give, so it
-	// is refused as the unopenable input it is.
-	std::FILE *in = std::fopen(name, "rb");
-	struct stat st;
-	if (in != nullptr && (fstat(fileno(in), &st) != 0 || S_ISDIR(st.st_mode))) {
-		std::fclose(in);
-		in = nullptr;
-	}
+	std::FILE *in = open_input(name);
 	if (in == nullptr) {
 		std::printf("Can't open input file '%s'\n", name);
 		return status_no_input;
@@ -132,8 +123,7 @@ run_snipsec(int argc, char *argv[])
 	if (status == status_ok)
 		status = check_segment_bounds(start_seconds, end_seconds,
 		    format.byte_rate, span, range);
-	if (status == status_ok &&
-	    fseeko(in, static_cast<off_t>(range.first_byte), SEEK_SET) != 0)
+	if (status == status_ok && !seek_to(in, range.first_byte))
 		status = report_read_error(name);
 	if (status == status_ok)
 		status = write_segment_file(in, name, format, range, out);

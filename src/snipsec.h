@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "platform.h"
+
 enum exit_status {
 	status_ok = 0,
 	status_usage = 1,
@@ -98,51 +100,6 @@ put_le32(unsigned char *p, std::uint32_t v)
 	p[1] = static_cast<unsigned char>(v >> 8 & 0xff);
 	p[2] = static_cast<unsigned char>(v >> 16 & 0xff);
 	p[3] = static_cast<unsigned char>(v >> 24);
-}
-
-// Each stream is used by one thread only, so the per-call locking of the
-// standard calls is pure cost in the copy loop.  The sanitizers check the
-// buffers handed to the standard calls only, so a sanitized build keeps them.
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define SNIPSEC_CHECKED_CALLS 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define SNIPSEC_CHECKED_CALLS 1
-#endif
-#if defined(__GLIBC__) && !defined(SNIPSEC_CHECKED_CALLS)
-#define SNIPSEC_UNLOCKED_CALLS 1
-#endif
-
-inline std::size_t
-read_bytes(unsigned char *p, std::size_t n, std::FILE *f)
-{
-#if defined(SNIPSEC_UNLOCKED_CALLS)
-	return fread_unlocked(p, 1, n, f);
-#else
-	return std::fread(p, 1, n, f);
-#endif
-}
-
-inline std::size_t
-write_bytes(const unsigned char *p, std::size_t n, std::FILE *f)
-{
-#if defined(SNIPSEC_UNLOCKED_CALLS)
-	return fwrite_unlocked(p, 1, n, f);
-#else
-	return std::fwrite(p, 1, n, f);
-#endif
-}
-
-inline int
-read_byte(std::FILE *f)
-{
-#if defined(_POSIX_C_SOURCE) || defined(__GLIBC__)
-	return getc_unlocked(f);
-#else
-	return std::getc(f);
-#endif
 }
 
 #endif

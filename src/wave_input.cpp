@@ -30,10 +30,9 @@ scan_wave_input(std::FILE *in, const char *name, wave_format &format,
 {
 	// A pipe has no length to measure, and the amount of audio is taken
 	// from the length, so such an input can only be refused.
-	if (fseeko(in, 0, SEEK_END) != 0)
-		return report_read_error(name);
-	off_t input_length = ftello(in);
-	if (input_length < 0 || fseeko(in, 0, SEEK_SET) != 0)
+	std::uint64_t input_length;
+	if (!seek_to_end(in) || !tell_position(in, input_length) ||
+	    !seek_to(in, 0))
 		return report_read_error(name);
 
 	if (read_bytes(copy_block, 12, in) != 12 ||
@@ -70,13 +69,11 @@ scan_wave_input(std::FILE *in, const char *name, wave_format &format,
 	// A length below 16 asks for a wrapped, enormous skip, and one past the
 	// end can never be met; both end in the read error that skipping byte
 	// by byte would reach, but without reading the file to find out.
-	off_t here = ftello(in);
-	if (here < 0)
+	std::uint64_t here;
+	if (!tell_position(in, here))
 		return report_read_error(name);
-	if (block_length < 16 ||
-	    block_length - 16 > static_cast<std::uint64_t>(input_length - here))
-		return report_read_error(name);
-	if (fseeko(in, static_cast<off_t>(block_length - 16), SEEK_CUR) != 0)
+	if (block_length < 16 || block_length - 16 > input_length - here ||
+	    !seek_to(in, here + (block_length - 16)))
 		return report_read_error(name);
 
 	// The earliest "data" counts wherever it stands.  Comparing the last
@@ -85,7 +82,7 @@ scan_wave_input(std::FILE *in, const char *name, wave_format &format,
 	// because the tag holds no zero byte.
 	std::uint32_t window = 0;
 	for (;;) {
-		int c = read_byte(in);
+		int c = std::getc(in);
 		if (c == EOF)
 			return report_read_error(name);
 		window = window << 8 | static_cast<std::uint32_t>(c);
@@ -95,10 +92,10 @@ scan_wave_input(std::FILE *in, const char *name, wave_format &format,
 
 	if (read_bytes(copy_block, 4, in) != 4)
 		return report_read_error(name);
-	off_t start = ftello(in);
-	if (start < 0 || start > input_length)
+	std::uint64_t start;
+	if (!tell_position(in, start) || start > input_length)
 		return report_read_error(name);
-	span.start = static_cast<std::uint64_t>(start);
-	span.length = static_cast<std::uint64_t>(input_length - start);
+	span.start = start;
+	span.length = input_length - start;
 	return status_ok;
 }

@@ -1,6 +1,4 @@
 // The output stage: a fresh canonical header, then the segment's bytes.
-#include <sys/stat.h>
-
 #include <cstring>
 
 #include "snipsec.h"
@@ -8,16 +6,6 @@
 namespace {
 
 unsigned char output_buffer[stream_buffer_size];
-
-// Opening the output truncates it, so an input that is the output file,
-// by its name or by a link, would be destroyed before it is read.
-bool
-is_output_file(std::FILE *in)
-{
-	struct stat in_st, out_st;
-	return fstat(fileno(in), &in_st) == 0 && stat(output_name, &out_st) == 0 &&
-	    in_st.st_dev == out_st.st_dev && in_st.st_ino == out_st.st_ino;
-}
 
 void
 build_header(const wave_format &format, std::uint32_t byte_count)
@@ -52,7 +40,9 @@ write_segment_file(std::FILE *in, const char *name, const wave_format &format,
 {
 	build_header(format, range.byte_count);
 
-	if (is_output_file(in)) {
+	// Opening the output truncates it, so an input that is the output
+	// file, by its name or by a link, would be destroyed before it is read.
+	if (is_same_file(in, output_name)) {
 		std::printf("Input file '%s' is the output file '%s'\n", name,
 		    output_name);
 		return status_no_output;

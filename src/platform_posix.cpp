@@ -1,0 +1,86 @@
+// The POSIX systems: the file identity is the device and inode pair, and
+// off_t is 64-bit everywhere the build sets _FILE_OFFSET_BITS.
+#include <sys/stat.h>
+
+#include "platform.h"
+
+// Each stream is used by one thread only, so the per-call locking of the
+// standard calls is pure cost in the copy loop.  The sanitizers check the
+// buffers handed to the standard calls only, so a sanitized build keeps them.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SNIPSEC_CHECKED_CALLS 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define SNIPSEC_CHECKED_CALLS 1
+#endif
+#if defined(__GLIBC__) && !defined(SNIPSEC_CHECKED_CALLS)
+#define SNIPSEC_UNLOCKED_CALLS 1
+#endif
+
+static_assert(sizeof(off_t) == 8, "file positions must be 64-bit");
+
+std::FILE *
+open_input(const char *name)
+{
+	// A directory opens for reading here, so it must be looked at.
+	std::FILE *in = std::fopen(name, "rb");
+	struct stat st;
+	if (in != nullptr && (fstat(fileno(in), &st) != 0 || S_ISDIR(st.st_mode))) {
+		std::fclose(in);
+		in = nullptr;
+	}
+	return in;
+}
+
+bool
+is_same_file(std::FILE *in, const char *name)
+{
+	struct stat in_st, name_st;
+	return fstat(fileno(in), &in_st) == 0 && stat(name, &name_st) == 0 &&
+	    in_st.st_dev == name_st.st_dev && in_st.st_ino == name_st.st_ino;
+}
+
+bool
+seek_to(std::FILE *f, std::uint64_t offset)
+{
+	return offset <= INT64_MAX &&
+	    fseeko(f, static_cast<off_t>(offset), SEEK_SET) == 0;
+}
+
+bool
+seek_to_end(std::FILE *f)
+{
+	return fseeko(f, 0, SEEK_END) == 0;
+}
+
+bool
+tell_position(std::FILE *f, std::uint64_t &offset)
+{
+	off_t here = ftello(f);
+	if (here < 0)
+		return false;
+	offset = static_cast<std::uint64_t>(here);
+	return true;
+}
+
+std::size_t
+read_bytes(unsigned char *p, std::size_t n, std::FILE *f)
+{
+#if defined(SNIPSEC_UNLOCKED_CALLS)
+	return fread_unlocked(p, 1, n, f);
+#else
+	return std::fread(p, 1, n, f);
+#endif
+}
+
+std::size_t
+write_bytes(const unsigned char *p, std::size_t n, std::FILE *f)
+{
+#if defined(SNIPSEC_UNLOCKED_CALLS)
+	return fwrite_unlocked(p, 1, n, f);
+#else
+	return std::fwrite(p, 1, n, f);
+#endif
+}
