@@ -135,14 +135,17 @@ LLVMFuzzerTestOneInput(const std::uint8_t *bytes, std::size_t size)
 		    "format fields differ from the input's");
 		require(span.start == want_span.start &&
 		    span.length == want_span.length, "audio span is wrong");
+		std::uint64_t position;
+		require(tell_position(in, position) && position == span.start,
+		    "the scan left the stream away from the first sample");
 	}
 
 	if (status == status_ok)
 		status = check_segment_bounds(start_seconds, end_seconds,
 		    format.byte_rate, span, range);
 	if (status == status_ok) {
-		require(fseeko(in, static_cast<off_t>(range.first_byte),
-		    SEEK_SET) == 0, "seek inside the input failed");
+		require(seek_to(in, range.first_byte),
+		    "seek inside the input failed");
 		status = write_segment_file(in, "fuzz.wav", format, range, out);
 	}
 	if (out != nullptr)

@@ -40,6 +40,14 @@ def seeds():
         yield f"partial_{prefix.decode()}", (0, 1), riff(fmt(**F)) + prefix + data(AUDIO)
     yield "datalen0", (0, 1), riff(fmt(**F), data(AUDIO, length=0))
     yield "empty_audio", (0, 1), riff(fmt(**F), data(b""))
+    # Tags on either side of the scan's block edges: the format search's
+    # first block ends at 268, the data search's first read at 36 + 256.
+    for tag_at in [264, 265, 266, 268]:
+        junk = b"JUNK" + u32(tag_at - 20) + bytes(tag_at - 20)
+        yield f"fmt_at{tag_at}", (0, 1), riff()[:12] + junk + fmt(**F) + data(AUDIO)
+    for tag_at in [288, 289, 290, 291, 292]:
+        filler = bytes(tag_at - 36 - 3) + b"dat"
+        yield f"data_at{tag_at}", (0, 1), riff(fmt(**F)) + filler + data(AUDIO)
     # Cut at each field boundary of the canonical header.
     for cut in [0, 4, 8, 12, 16, 20, 22, 24, 28, 32, 34, 36, 40, 43, 44, 45]:
         yield f"cut{cut}", (0, 1), canonical[:cut]

@@ -6,13 +6,83 @@
 
 namespace {
 
-constexpr std::uint32_t data_tag = 0x64617461; // "data", first letter high
-
 exit_status
 not_wave(const char *name)
 {
 	std::printf("File '%s' is not an uncompressed .WAV file\n", name);
 	return status_not_wave;
+}
+
+// Where the first 4-byte group holding the tag starts, among the groups
+// that start at multiples of step bytes; n where none does.  The first
+// loop compares whole groups and never stops early, so that the compiler
+// can vectorize it and its time does not depend on what the bytes are;
+// only a block that holds the tag is searched again for its place.
+std::size_t
+find_tag(const unsigned char *p, std::size_t n, const char *tag,
+    std::size_t step)
+{
+	std::uint32_t want, group;
+	std::memcpy(&want, tag, 4);
+	unsigned found = 0;
+	// Each pass takes the groups that start at one remainder mod 4, which
+	// lie side by side.
+	for (std::size_t r = 0; r < 4; r += step)
+		for (std::size_t i = r; i + 4 <= n; i += 4) {
+			std::memcpy(&group, p + i, 4);
+			found |= group == want;
+		}
+	if (found == 0)
+		return n;
+	std::size_t i = 0;
+	while (std::memcmp(p + i, tag, 4) != 0)
+		i += step;
+	return i;
+}
+
+// The format tag is searched for rather than reached by following chunk
+// lengths, and only at multiples of 4 bytes: where writers put it, straight
+// after the header or behind chunks of such lengths.  A tag anywhere else is
+// never compared, and the search runs off the end.  Reading whole blocks
+// keeps the stream calls out of the per-group loop; the stream stands at
+// from, a multiple of 4, so every block's groups are the file's.  The
+// stream is left just past the tag, at the offset yielded in end.
+bool
+find_format_tag(std::FILE *in, std::uint64_t from, std::uint64_t &end)
+{
+	for (std::uint64_t offset = from;; offset += copy_block_size) {
+		std::size_t got = read_bytes(copy_block, copy_block_size, in);
+		std::size_t i = find_tag(copy_block, got, "fmt ", 4);
+		if (i < got) {
+			end = offset + i + 4;
+			return seek_to(in, end);
+		}
+		if (got < copy_block_size)
+			return false;
+	}
+}
+
+// The earliest "data" counts wherever it stands, right behind a partial
+// match such as "ddata" or "dadata" too.  The stream stands at from and is
+// left just past the tag.  The last 3 bytes of each block are carried to
+// the front of the next, so that a tag split between two reads is seen.
+bool
+find_data_tag(std::FILE *in, std::uint64_t from)
+{
+	constexpr std::size_t carried = 3;
+	std::size_t kept = 0;
+	for (std::uint64_t offset = from;; offset += copy_block_size - carried) {
+		std::size_t wanted = copy_block_size - kept;
+		std::size_t got = read_bytes(copy_block + kept, wanted, in);
+		std::size_t n = kept + got;
+		std::size_t i = find_tag(copy_block, n, "data", 1);
+		if (i < n)
+			return seek_to(in, offset + i + 4);
+		if (got < wanted)
+			return false;
+		std::memmove(copy_block, copy_block + n - carried, carried);
+		kept = carried;
+	}
 }
 
 } // namespace
@@ -40,16 +110,9 @@ scan_wave_input(std::FILE *in, const char *name, wave_format &format,
 	    std::memcmp(copy_block + 8, "WAVE", 4) != 0)
 		return not_wave(name);
 
-	// The format tag is searched for rather than reached by following
-	// chunk lengths, and only at multiples of 4 bytes: where writers put
-	// it, straight after the header or behind chunks of such lengths.  A
-	// tag anywhere else is never compared, and the search runs off the end.
-	for (;;) {
-		if (read_bytes(copy_block, 4, in) != 4)
-			return report_read_error(name);
-		if (std::memcmp(copy_block, "fmt ", 4) == 0)
-			break;
-	}
+	std::uint64_t tag_end;
+	if (!find_format_tag(in, 12, tag_end))
+		return report_read_error(name);
 
 	if (read_bytes(copy_block, 20, in) != 20)
 		return report_read_error(name);
@@ -69,26 +132,12 @@ scan_wave_input(std::FILE *in, const char *name, wave_format &format,
 	// A length below 16 asks for a wrapped, enormous skip, and one past the
 	// end can never be met; both end in the read error that skipping byte
 	// by byte would reach, but without reading the file to find out.
-	std::uint64_t here;
-	if (!tell_position(in, here))
+	std::uint64_t block_end = tag_end + 20;
+	if (block_length < 16 || block_length - 16 > input_length - block_end)
 		return report_read_error(name);
-	if (block_length < 16 || block_length - 16 > input_length - here ||
-	    !seek_to(in, here + (block_length - 16)))
+	std::uint64_t skipped = block_end + (block_length - 16);
+	if (!seek_to(in, skipped) || !find_data_tag(in, skipped))
 		return report_read_error(name);
-
-	// The earliest "data" counts wherever it stands.  Comparing the last
-	// four bytes read after every byte finds it right behind a partial
-	// match such as "ddata" or "dadata", and the empty window cannot match
-	// because the tag holds no zero byte.
-	std::uint32_t window = 0;
-	for (;;) {
-		int c = std::getc(in);
-		if (c == EOF)
-			return report_read_error(name);
-		window = window << 8 | static_cast<std::uint32_t>(c);
-		if (window == data_tag)
-			break;
-	}
 
 	if (read_bytes(copy_block, 4, in) != 4)
 		return report_read_error(name);

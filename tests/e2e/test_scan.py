@@ -165,5 +165,56 @@ class Quirks(ToolCase):
         self.check(["in.wav", "0", "1"], 5, END_BEYOND.format(1, 0))
 
 
+class BlockBoundaries(ToolCase):
+    """The scan reads its input in 256-byte blocks; a tag must be found, or
+    not, wherever it stands against their edges."""
+
+    def test_format_tag_on_either_side_of_a_block_edge(self):
+        # The first block holds offsets 12 to 267.
+        for tag_at in [264, 268, 520, 524]:
+            with self.subTest(tag_at=tag_at):
+                junk = chunk(b"JUNK", pattern(tag_at - 20, 1).replace(b"f", b"g"))
+                content = riff(junk, fmt(**F), data(AUDIO))
+                self.assertEqual(content.index(b"fmt "), tag_at)
+                self.put("in.wav", content)
+                self.check(["in.wav", "1", "3"], 0, "",
+                           expected(AUDIO[100:300], **F))
+
+    def test_unaligned_format_tag_across_a_block_edge_is_not_taken(self):
+        # A tag at 265, 266 or 267 has bytes in both of the first two
+        # blocks; none of these offsets is a multiple of 4.
+        for tag_at in [265, 266, 267]:
+            with self.subTest(tag_at=tag_at):
+                content = (riff()[:12] + b"JUNK" + u32(tag_at - 20)
+                           + bytes(tag_at - 20) + fmt(**F)[:-1] + data(AUDIO))
+                self.assertEqual(content.index(b"fmt "), tag_at)
+                self.put("in.wav", content)
+                self.check(["in.wav", "1", "3"], 4, READ_ERROR.format("in.wav"))
+
+    def test_data_tag_at_every_offset_around_block_edges(self):
+        # The data search starts at 36, right after a 16-byte format block;
+        # its reads end at 292 and 545, so tags from 289 to 291 and from
+        # 542 to 544 are split between two reads.  Partial matches run up
+        # to the tag.
+        for tag_at in list(range(286, 296)) + list(range(539, 549)):
+            for lead in [b"", b"d", b"da", b"dat"]:
+                with self.subTest(tag_at=tag_at, lead=lead):
+                    filler = pattern(tag_at - 36 - len(lead), 2).replace(b"d", b"e")
+                    content = riff(fmt(**F)) + filler + lead + data(AUDIO)
+                    self.assertEqual(content.index(b"data"), tag_at)
+                    self.put("in.wav", content)
+                    self.check(["in.wav", "1", "3"], 0, "",
+                               expected(AUDIO[100:300], **F))
+
+    def test_partial_data_tag_at_the_end_of_the_input(self):
+        for filler in [0, 1, 250, 253, 256, 505, 600]:
+            for tail in [b"d", b"da", b"dat", b"data", b"data\0\0\0"]:
+                with self.subTest(filler=filler, tail=tail):
+                    content = (riff(fmt(**F))
+                               + pattern(filler, 4).replace(b"d", b"e") + tail)
+                    self.put("in.wav", content)
+                    self.check(["in.wav", "0", "1"], 4, READ_ERROR.format("in.wav"))
+
+
 if __name__ == "__main__":
     main()
