@@ -1,0 +1,92 @@
+// Windows: the C library's stat gives every file the inode 0, so the file
+// identity comes from the system, and positions need the 64-bit calls.
+#include <windows.h>
+
+#include <io.h>
+#include <sys/stat.h>
+
+#include "platform.h"
+
+namespace {
+
+// The volume and the file's index on it name one file, whatever name, case,
+// hard link or symbolic link led to it.
+bool
+identify(HANDLE h, BY_HANDLE_FILE_INFORMATION &info)
+{
+	return h != INVALID_HANDLE_VALUE && GetFileInformationByHandle(h, &info);
+}
+
+} // namespace
+
+std::FILE *
+open_input(const char *name)
+{
+	std::FILE *in = std::fopen(name, "rb");
+	struct _stat64 st;
+	if (in != nullptr && (_fstat64(_fileno(in), &st) != 0 ||
+	    (st.st_mode & _S_IFMT) == _S_IFDIR)) {
+		std::fclose(in);
+		in = nullptr;
+	}
+	return in;
+}
+
+bool
+is_same_file(std::FILE *in, const char *name)
+{
+	BY_HANDLE_FILE_INFORMATION in_info, name_info;
+	HANDLE in_handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(in)));
+	if (!identify(in_handle, in_info))
+		return false;
+	// No access asked for: the file is opened for its attributes only, and
+	// the sharing flags let it be opened whoever else holds it.  Backup
+	// semantics let a directory open too, so that it is told apart.
+	HANDLE h = CreateFileA(name, 0,
+	    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+	    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+	bool known = identify(h, name_info);
+	if (h != INVALID_HANDLE_VALUE)
+		CloseHandle(h);
+	return known &&
+	    in_info.dwVolumeSerialNumber == name_info.dwVolumeSerialNumber &&
+	    in_info.nFileIndexHigh == name_info.nFileIndexHigh &&
+	    in_info.nFileIndexLow == name_info.nFileIndexLow;
+}
+
+bool
+seek_to(std::FILE *f, std::uint64_t offset)
+{
+	return offset <= INT64_MAX &&
+	    _fseeki64(f, static_cast<__int64>(offset), SEEK_SET) == 0;
+}
+
+bool
+seek_to_end(std::FILE *f)
+{
+	return _fseeki64(f, 0, SEEK_END) == 0;
+}
+
+bool
+tell_position(std::FILE *f, std::uint64_t &offset)
+{
+	__int64 here = _ftelli64(f);
+	if (here < 0)
+		return false;
+	offset = static_cast<std::uint64_t>(here);
+	return true;
+}
+
+// The system's msvcrt.dll, which this build links against, has no
+// unlocked stream calls, so these take the lock on every call.
+std::size_t
+read_bytes(unsigned char *p, std::size_t n, std::FILE *f)
+{
+	return std::fread(p, 1, n, f);
+}
+
+std::size_t
+write_bytes(const unsigned char *p, std::size_t n, std::FILE *f)
+{
+	return std::fwrite(p, 1, n, f);
+}
