@@ -17,6 +17,15 @@ identify(HANDLE h, BY_HANDLE_FILE_INFORMATION &info)
 	return h != INVALID_HANDLE_VALUE && GetFileInformationByHandle(h, &info);
 }
 
+// The C library seeks a pipe without complaint, to no effect, so a pipe
+// is refused here as POSIX systems refuse it.
+bool
+seekable(std::FILE *f)
+{
+	HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f)));
+	return GetFileType(h) != FILE_TYPE_PIPE;
+}
+
 } // namespace
 
 std::FILE *
@@ -57,14 +66,14 @@ is_same_file(std::FILE *in, const char *name)
 bool
 seek_to(std::FILE *f, std::uint64_t offset)
 {
-	return offset <= INT64_MAX &&
+	return offset <= INT64_MAX && seekable(f) &&
 	    _fseeki64(f, static_cast<__int64>(offset), SEEK_SET) == 0;
 }
 
 bool
 seek_to_end(std::FILE *f)
 {
-	return _fseeki64(f, 0, SEEK_END) == 0;
+	return seekable(f) && _fseeki64(f, 0, SEEK_END) == 0;
 }
 
 bool

@@ -129,10 +129,14 @@ run_snipsec(int argc, char *argv[])
 		status = write_segment_file(in, name, format, range, out);
 
 	// Bytes still in the buffer reach the file only now; a run that
-	// cannot write them has not written its output.  A failure already
-	// reported keeps its own message and status.
-	if (out != nullptr && std::fclose(out) != 0 && status == status_ok)
-		status = report_write_error();
+	// cannot write them has not written its output.  Some C libraries
+	// report that failure from fflush but not from fclose, so both are
+	// asked.  A failure already reported keeps its own message and status.
+	if (out != nullptr) {
+		bool flushed = std::fflush(out) == 0;
+		if ((std::fclose(out) != 0 || !flushed) && status == status_ok)
+			status = report_write_error();
+	}
 	std::fclose(in);
 	return status;
 }

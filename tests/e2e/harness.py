@@ -33,6 +33,23 @@ START_BEYOND = "Start time ({} seconds) beyond end of file ({} seconds)\n"
 END_BEYOND = "End time ({} seconds) beyond end of file ({} seconds)\n"
 TOO_LONG = "Segment ({} seconds) too long for a .WAV file (at most {} seconds)\n"
 
+# The system the tool was built for, as CMake names it.  On Windows,
+# standard output is a text stream, so every line the tool prints ends there
+# in CR LF.
+SYSTEM = os.environ.get("SNIPSEC_SYSTEM", "Linux")
+WINDOWS = SYSTEM == "Windows"
+
+
+def unix_only(reason):
+    """Skips a case that cannot exist on Windows, printing why."""
+    return unittest.skipIf(WINDOWS, f"not on Windows: {reason}")
+
+
+def windows_only(reason):
+    """Skips a case that only exists on Windows, printing why."""
+    return unittest.skipUnless(WINDOWS, f"only on Windows: {reason}")
+
+
 # foo.wav must be left as it was: still absent, or with its old bytes and time.
 UNTOUCHED = object()
 
@@ -154,7 +171,9 @@ class ToolCase(unittest.TestCase):
         before = state()
         done = self.run_tool(*args, input=input)
         self.assertEqual(done.stderr, b"", "standard error must stay empty")
-        self.assertEqual(done.stdout.decode("latin-1"), stdout)
+        if WINDOWS:
+            stdout = stdout.replace("\n", "\r\n")
+        self.assertEqual(done.stdout.decode("utf-8", "surrogateescape"), stdout)
         self.assertEqual(done.returncode, status)
         after = state()
         for name in written + (() if output is UNTOUCHED else ("foo.wav",)):

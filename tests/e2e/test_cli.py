@@ -3,7 +3,7 @@ the input name."""
 
 import os
 
-from harness import (CANT_OPEN_INPUT, END_BEYOND, START_BEYOND,
+from harness import (CANT_OPEN_INPUT, END_BEYOND, NOT_WAVE, START_BEYOND,
                      START_NOT_BEFORE_END, USAGE, ToolCase, canonical,
                      expected, main, pattern)
 
@@ -103,6 +103,17 @@ class InputName(ToolCase):
         self.put(name, b"RIFF")
         self.check([name, "0", "1"], 3,
                    "File '100%s%n%d%%.wav' is not an uncompressed .WAV file\n")
+
+    def test_name_in_any_script_is_opened_and_printed_as_typed(self):
+        # Outside every ANSI code page of Windows: there only the UTF-8
+        # code page the tool asks for can carry it.
+        name = "\u03a9mega-\u65e5\u672c.wav"
+        self.check([name, "0", "1"], 2, CANT_OPEN_INPUT.format(name))
+        self.put(name, canonical(SAMPLES, **RATE))
+        self.check([name, "2", "4"], 0, "", expected(SAMPLES[2000:4000], **RATE))
+        self.check([name, "3", "11"], 5, END_BEYOND.format(11, 10))
+        self.put(name, b"RIFF")
+        self.check([name, "0", "1"], 3, NOT_WAVE.format(name))
 
     def test_input_in_another_directory(self):
         os.mkdir(self.path("sub"))

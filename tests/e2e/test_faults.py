@@ -5,7 +5,7 @@ import os
 import threading
 
 from harness import (END_BEYOND, NOT_WAVE, READ_ERROR, START_BEYOND,
-                     START_NOT_BEFORE_END, SAME_FILE, TOO_LONG, USAGE,
+                     START_NOT_BEFORE_END, SAME_FILE, TOO_LONG, USAGE, unix_only,
                      CANT_OPEN_INPUT, ToolCase, canonical, expected, fmt,
                      main, pattern, riff, u32)
 
@@ -15,6 +15,7 @@ class UnseekableInput(ToolCase):
 
     CONTENT = canonical(pattern(400), rate=100, bits=8)
 
+    @unix_only("/dev/stdin is a Unix name, which Wine opens as a character device")
     def test_input_on_a_pipe(self):
         self.check(["/dev/stdin", "0", "1"], 4, READ_ERROR.format("/dev/stdin"),
                    input=self.CONTENT)

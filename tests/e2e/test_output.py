@@ -3,7 +3,7 @@
 import os
 
 from harness import (CANT_OPEN_OUTPUT, SAME_FILE, WRITE_ERROR, ToolCase,
-                     canonical, expected, main, pattern)
+                     canonical, expected, main, pattern, windows_only)
 
 
 class Copy(ToolCase):
@@ -67,6 +67,15 @@ class InputIsOutput(ToolCase):
         os.symlink("../foo.wav", self.path("sub/up.wav"))
         for name in ["foo.wav", "./foo.wav", self.path("foo.wav"), "hard.wav",
                      "soft.wav", "sub/up.wav", "sub/../foo.wav"]:
+            with self.subTest(name=name):
+                self.check([name, "0", "1"], 6, SAME_FILE.format(name))
+                self.assertEqual(self.output(), content)
+
+    @windows_only("names that differ only in case are one file there")
+    def test_another_spelling_of_the_output_is_refused(self):
+        content = canonical(pattern(400), rate=100, bits=8)
+        self.put("foo.wav", content)
+        for name in ["FOO.WAV", "Foo.wav", "./fOO.waV"]:
             with self.subTest(name=name):
                 self.check([name, "0", "1"], 6, SAME_FILE.format(name))
                 self.assertEqual(self.output(), content)

@@ -1,42 +1,47 @@
-// The output stage on in-memory inputs, which can end early on demand.
+// The output stage on inputs that end where a case wants them to.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdio>
-#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 
 #include "snipsec.h"
 
+namespace fs = std::filesystem;
+
 namespace {
 
 class WriteSegment : public testing::Test {
 protected:
+	// Each case runs in a fresh directory of its own, since the stage
+	// writes foo.wav wherever it is run.
 	void SetUp() override
 	{
-		char tmpl[] = "/tmp/snipsec-unit-XXXXXX";
-		ASSERT_NE(mkdtemp(tmpl), nullptr);
-		dir = tmpl;
-		ASSERT_NE(getcwd(old_cwd, sizeof old_cwd), nullptr);
-		ASSERT_EQ(chdir(dir.c_str()), 0);
+		old_cwd = fs::current_path();
+		const testing::TestInfo *t =
+		    testing::UnitTest::GetInstance()->current_test_info();
+		dir = fs::temp_directory_path() /
+		    (std::string("snipsec-unit-") + t->name());
+		fs::remove_all(dir);
+		ASSERT_TRUE(fs::create_directory(dir));
+		fs::current_path(dir);
 	}
 
 	void TearDown() override
 	{
-		ASSERT_EQ(chdir(old_cwd), 0);
-		std::string cmd = "rm -rf '" + dir + "'";
-		ASSERT_EQ(std::system(cmd.c_str()), 0);
+		fs::current_path(old_cwd);
+		fs::remove_all(dir);
 	}
 
-	// Runs the stage and closes its output, as the run sequence does.
-	exit_status run(std::string input, std::uint32_t byte_count,
+	// Runs the stage on the input bytes, read from a file, and closes its
+	// output, as the run sequence does.
+	exit_status run(const std::string &input, std::uint32_t byte_count,
 	    std::string &printed)
 	{
-		std::FILE *in = fmemopen(input.data(), input.size(), "rb");
+		std::ofstream("mem.wav", std::ios::binary) << input;
+		std::FILE *in = std::fopen("mem.wav", "rb");
 		EXPECT_NE(in, nullptr);
 		std::FILE *out = nullptr;
 		segment_range range{0, byte_count};
@@ -60,8 +65,7 @@ protected:
 	// Every field distinct and with no two bytes alike, so that a field
 	// written at the wrong offset or in the wrong order shows.
 	wave_format format{0x0201, 0x06050403, 0x0a090807, 0x0c0b, 0x0e0d};
-	std::string dir;
-	char old_cwd[4096];
+	fs::path dir, old_cwd;
 };
 
 std::string
@@ -119,7 +123,7 @@ TEST_F(WriteSegment, EmptyInputFailsOnFirstBlock)
 
 TEST_F(WriteSegment, UncreatableOutputIsReported)
 {
-	ASSERT_EQ(mkdir("foo.wav", 0755), 0);
+	ASSERT_TRUE(fs::create_directory("foo.wav"));
 	std::string printed;
 	EXPECT_EQ(run(pattern(10), 5, printed), status_no_output);
 	EXPECT_EQ(printed, "Can't open output file 'foo.wav'\n");
