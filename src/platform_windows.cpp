@@ -9,6 +9,12 @@
 
 namespace {
 
+HANDLE
+handle_of(std::FILE *f)
+{
+	return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f)));
+}
+
 // The volume and the file's index on it name one file, whatever name, case,
 // hard link or symbolic link led to it.
 bool
@@ -17,13 +23,12 @@ identify(HANDLE h, BY_HANDLE_FILE_INFORMATION &info)
 	return h != INVALID_HANDLE_VALUE && GetFileInformationByHandle(h, &info);
 }
 
-// The C library seeks a pipe without complaint, to no effect, so a pipe
-// is refused here as POSIX systems refuse it.
+// What a seek does on a pipe is undefined in the C library here, so a pipe
+// is refused before any seek, as POSIX systems refuse it.
 bool
 seekable(std::FILE *f)
 {
-	HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f)));
-	return GetFileType(h) != FILE_TYPE_PIPE;
+	return GetFileType(handle_of(f)) != FILE_TYPE_PIPE;
 }
 
 } // namespace
@@ -45,8 +50,7 @@ bool
 is_same_file(std::FILE *in, const char *name)
 {
 	BY_HANDLE_FILE_INFORMATION in_info, name_info;
-	HANDLE in_handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(in)));
-	if (!identify(in_handle, in_info))
+	if (!identify(handle_of(in), in_info))
 		return false;
 	// No access asked for: the file is opened for its attributes only, and
 	// the sharing flags let it be opened whoever else holds it.  Backup
