@@ -16,6 +16,19 @@ std::FILE *open_input(const char *name);
 // however each was reached.  A name that leads nowhere is another file.
 bool is_same_file(std::FILE *in, const char *name);
 
+enum output_outcome {
+	output_opened,
+	output_is_input,
+	output_unopenable,
+};
+
+// Opens name for binary writing, creating it, and truncates it only after
+// the file just opened has been found not to be the input: a check of the
+// name alone could be answered by another file than the one written.  When
+// either identity cannot be read, nothing is truncated and the output is
+// unopenable.
+output_outcome open_output(std::FILE *in, const char *name, std::FILE *&out);
+
 bool seek_to(std::FILE *f, std::uint64_t offset);
 bool seek_to_end(std::FILE *f);
 bool tell_position(std::FILE *f, std::uint64_t &offset);

@@ -2,6 +2,9 @@
 // off_t is 64-bit everywhere the build sets _FILE_OFFSET_BITS.
 #include <sys/stat.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "platform.h"
 
 // Each stream is used by one thread only, so the per-call locking of the
@@ -40,6 +43,36 @@ is_same_file(std::FILE *in, const char *name)
 	struct stat in_st, name_st;
 	return fstat(fileno(in), &in_st) == 0 && stat(name, &name_st) == 0 &&
 	    in_st.st_dev == name_st.st_dev && in_st.st_ino == name_st.st_ino;
+}
+
+output_outcome
+open_output(std::FILE *in, const char *name, std::FILE *&out)
+{
+	// The mode is the one fopen passes, so the umask applies as before.
+	int fd = open(name, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+	if (fd < 0)
+		return output_unopenable;
+	struct stat in_st, out_st;
+	bool known = fstat(fileno(in), &in_st) == 0 && fstat(fd, &out_st) == 0;
+	if (known && in_st.st_dev == out_st.st_dev &&
+	    in_st.st_ino == out_st.st_ino) {
+		close(fd);
+		return output_is_input;
+	}
+	// The stream comes before the truncation, so that no failure leaves
+	// the file emptied and unwritten.  A device, FIFO or terminal has
+	// nothing to truncate, and is written as fopen would leave it.
+	std::FILE *f = known ? fdopen(fd, "wb") : nullptr;
+	if (f == nullptr) {
+		close(fd);
+		return output_unopenable;
+	}
+	if (S_ISREG(out_st.st_mode) && ftruncate(fd, 0) != 0) {
+		std::fclose(f);
+		return output_unopenable;
+	}
+	out = f;
+	return output_opened;
 }
 
 bool

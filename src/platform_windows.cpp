@@ -2,6 +2,7 @@
 // identity comes from the system, and positions need the 64-bit calls.
 #include <windows.h>
 
+#include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
 
@@ -21,6 +22,15 @@ bool
 identify(HANDLE h, BY_HANDLE_FILE_INFORMATION &info)
 {
 	return h != INVALID_HANDLE_VALUE && GetFileInformationByHandle(h, &info);
+}
+
+bool
+same_identity(const BY_HANDLE_FILE_INFORMATION &a,
+    const BY_HANDLE_FILE_INFORMATION &b)
+{
+	return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
+	    a.nFileIndexHigh == b.nFileIndexHigh &&
+	    a.nFileIndexLow == b.nFileIndexLow;
 }
 
 // What a seek does on a pipe is undefined in the C library here, so a pipe
@@ -61,10 +71,50 @@ is_same_file(std::FILE *in, const char *name)
 	bool known = identify(h, name_info);
 	if (h != INVALID_HANDLE_VALUE)
 		CloseHandle(h);
-	return known &&
-	    in_info.dwVolumeSerialNumber == name_info.dwVolumeSerialNumber &&
-	    in_info.nFileIndexHigh == name_info.nFileIndexHigh &&
-	    in_info.nFileIndexLow == name_info.nFileIndexLow;
+	return known && same_identity(in_info, name_info);
+}
+
+output_outcome
+open_output(std::FILE *in, const char *name, std::FILE *&out)
+{
+	// The sharing is what fopen grants; OPEN_ALWAYS creates the file but,
+	// unlike fopen's CREATE_ALWAYS, leaves its bytes alone until it is
+	// known not to be the input.
+	HANDLE h = CreateFileA(name, GENERIC_WRITE,
+	    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+	    FILE_ATTRIBUTE_NORMAL, nullptr);
+	if (h == INVALID_HANDLE_VALUE)
+		return output_unopenable;
+	BY_HANDLE_FILE_INFORMATION in_info, out_info;
+	bool known = identify(handle_of(in), in_info) && identify(h, out_info);
+	if (known && same_identity(in_info, out_info)) {
+		CloseHandle(h);
+		return output_is_input;
+	}
+	if (!known) {
+		CloseHandle(h);
+		return output_unopenable;
+	}
+	// The descriptor takes over the handle, and the stream the descriptor.
+	// The stream comes before the truncation, so that no failure leaves
+	// the file emptied and unwritten.
+	int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h),
+	    _O_WRONLY | _O_BINARY);
+	if (fd < 0) {
+		CloseHandle(h);
+		return output_unopenable;
+	}
+	std::FILE *f = _fdopen(fd, "wb");
+	if (f == nullptr) {
+		_close(fd);
+		return output_unopenable;
+	}
+	if (GetFileType(h) == FILE_TYPE_DISK && !SetEndOfFile(h)) {
+		std::fclose(f);
+		return output_unopenable;
+	}
+	out = f;
+	return output_opened;
 }
 
 bool

@@ -40,15 +40,17 @@ write_segment_file(std::FILE *in, const char *name, const wave_format &format,
 {
 	build_header(format, range.byte_count);
 
-	// Opening the output truncates it, so an input that is the output
-	// file, by its name or by a link, would be destroyed before it is read.
-	if (is_same_file(in, output_name)) {
+	// The name is checked first, since an input that is the output and
+	// cannot be written would otherwise be reported as unopenable; only
+	// the check on the opened file is proof against another process.
+	output_outcome opened = is_same_file(in, output_name) ?
+	    output_is_input : open_output(in, output_name, out);
+	if (opened == output_is_input) {
 		std::printf("Input file '%s' is the output file '%s'\n", name,
 		    output_name);
 		return status_no_output;
 	}
-	out = std::fopen(output_name, "wb");
-	if (out == nullptr) {
+	if (opened == output_unopenable) {
 		std::printf("Can't open output file '%s'\n", output_name);
 		return status_no_output;
 	}

@@ -1,9 +1,10 @@
 """The output stage: the header, the copy in blocks, and where writing fails."""
 
 import os
+import threading
 
-from harness import (CANT_OPEN_OUTPUT, SAME_FILE, WRITE_ERROR, ToolCase,
-                     canonical, expected, main, pattern, windows_only)
+from harness import (CANT_OPEN_OUTPUT, SAME_FILE, WINDOWS, WRITE_ERROR,
+                     ToolCase, canonical, expected, main, pattern, windows_only)
 
 
 class Copy(ToolCase):
@@ -86,6 +87,39 @@ class InputIsOutput(ToolCase):
         os.symlink("in.wav", self.path("foo.wav"))
         self.check(["in.wav", "0", "1"], 6, SAME_FILE.format("in.wav"))
         self.assertEqual(self.output(), content)
+
+    def test_output_turned_into_a_link_to_the_input_meanwhile(self):
+        # Another program keeps replacing foo.wav by a link to the input and
+        # back, as a sync client or an editor's save might: whatever foo.wav
+        # is when the tool opens it, the input is never written.
+        content = canonical(pattern(400), rate=100, bits=8)
+        self.put("in.wav", content)
+        self.put("foo.wav", b"old")
+        stop = threading.Event()
+
+        def flip():
+            while not stop.is_set():
+                os.symlink("in.wav", self.path("link.tmp"))
+                os.replace(self.path("link.tmp"), self.path("foo.wav"))
+                self.put("file.tmp", b"old")
+                os.replace(self.path("file.tmp"), self.path("foo.wav"))
+
+        outcomes = [(0, ""), (6, SAME_FILE.format("in.wav"))]
+        if WINDOWS:
+            outcomes = [(s, m.replace("\n", "\r\n")) for s, m in outcomes]
+        flipper = threading.Thread(target=flip)
+        flipper.start()
+        try:
+            for run in range(300):
+                done = self.run_tool("in.wav", "0", "1")
+                self.assertEqual(done.stderr, b"")
+                self.assertIn((done.returncode, done.stdout.decode()), outcomes)
+                with open(self.path("in.wav"), "rb") as f:
+                    self.assertEqual(f.read(), content,
+                                     f"run {run} wrote over its input")
+        finally:
+            stop.set()
+            flipper.join()
 
     def test_link_to_another_file_is_written_through(self):
         audio = pattern(400)

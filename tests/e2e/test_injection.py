@@ -1,0 +1,212 @@
+"""Every I/O call of a run failed in turn, one call a run.
+
+strace traces a run once to learn its calls, then repeats it once for each
+occurrence of each I/O call with an error injected there.  Whatever fails,
+the run must end in order: its own status and message, the input as it
+was, and foo.wav either right or, where the failure came before the output
+stage, untouched.
+"""
+
+import os
+import re
+import shutil
+import subprocess
+import unittest
+
+from harness import (CANT_OPEN_OUTPUT, READ_ERROR, SAME_FILE, SNIPSEC, SYSTEM,
+                     WRAPPER, WRITE_ERROR, CANT_OPEN_INPUT, NOT_WAVE, ToolCase,
+                     canonical, expected, fingerprint, main, pattern)
+
+# The calls a run makes on files, under each name a Linux system gives them.
+OPEN_CALLS = {"openat", "open"}
+STAT_CALLS = {"newfstatat", "fstat", "fstat64", "fstatat64", "statx", "stat",
+              "stat64"}
+IO_CALLS = OPEN_CALLS | STAT_CALLS | {"lseek", "_llseek", "read", "write",
+                                     "ftruncate", "ftruncate64", "close"}
+
+
+def errors_for(call):
+    errors = ["EIO"]
+    if call == "write":
+        errors.append("ENOSPC")
+    if call in OPEN_CALLS:
+        errors += ["EACCES", "EMFILE"]
+    if call in STAT_CALLS:
+        errors += ["ENOENT", "EACCES"]
+    return errors
+
+
+CALL_LINE = re.compile(r"^(\w+)\((.*)\) += (.*)$")
+
+# The message that goes with each status an I/O failure may end in; the
+# interval is never rejected because a call failed.
+def messages_for(status, name):
+    return {2: [CANT_OPEN_INPUT.format(name)],
+            3: [NOT_WAVE.format(name)],
+            4: [READ_ERROR.format(name)],
+            6: [CANT_OPEN_OUTPUT, SAME_FILE.format(name)],
+            7: [WRITE_ERROR]}.get(status, [])
+
+
+def skip_reason():
+    if SYSTEM != "Linux":
+        return f"the calls traced are Linux's, and this build is for {SYSTEM}"
+    if WRAPPER:
+        return "the run goes through an emulator, whose calls are not the tool's"
+    if os.environ.get("SNIPSEC_SANITIZED"):
+        return "the sanitizers' runtime makes I/O calls of its own"
+    return None
+
+
+@unittest.skipIf(skip_reason() is not None, skip_reason())
+class EveryCallFailed(ToolCase):
+    def setUp(self):
+        super().setUp()
+        self.strace = shutil.which("strace")
+        self.assertIsNotNone(self.strace, "strace must be installed")
+        # Beside the case's directory, so that it is no file of the run's.
+        self.log = self.dir + ".trace"
+        self.addCleanup(lambda: os.path.exists(self.log) and os.remove(self.log))
+
+    def strace_run(self, args, injections):
+        """Runs the tool under strace, with its trace in the case's log."""
+        options = []
+        for call, how in injections.items():
+            options += ["-e", f"inject={call}:{how}"]
+        return subprocess.run(
+            [self.strace, "-qq", "-o", self.log, "-e", "trace=%file,%desc",
+             *options, SNIPSEC, *args],
+            cwd=self.dir, capture_output=True, stdin=subprocess.DEVNULL,
+            timeout=60)
+
+    def tool_calls(self, name):
+        """The last run's I/O calls, as (call, occurrence, arguments), from
+        the open of the input on: what the loader and the start-up do
+        before it is not the tool's.  Occurrences count from the start of
+        the process, as strace counts them."""
+        with open(self.log) as f:
+            lines = f.read().splitlines()
+        seen, calls, started = {}, [], False
+        for line in lines:
+            m = CALL_LINE.match(line)
+            if not m:
+                continue
+            call, arguments = m.group(1), m.group(2)
+            seen[call] = seen.get(call, 0) + 1
+            if call in OPEN_CALLS and f'"{name}"' in arguments:
+                started = True
+            if started:
+                calls.append((call, seen[call], arguments))
+        self.assertTrue(calls, f"the trace shows no open of {name}")
+        return calls
+
+    @staticmethod
+    def output_opened_at(calls):
+        """Where the output stage opens foo.wav for writing, or the end."""
+        return next((i for i, (call, _, arguments) in enumerate(calls)
+                     if call in OPEN_CALLS and '"foo.wav"' in arguments
+                     and "O_WRONLY" in arguments), len(calls))
+
+    def every_fault(self, args, name, whole, base_status, base_stdout,
+                    base=None, whole_input=None):
+        """Runs args once per injected fault.  whole is what foo.wav holds
+        after a run that succeeds; base, injections every run keeps but for
+        a call that is itself being failed, whose run then sees the input as
+        it is, and may succeed with whole_input."""
+        base = base or {}
+        saved = {}
+        for n in os.listdir(self.dir):
+            with open(self.path(n), "rb") as f:
+                saved[n] = f.read()
+
+        def content(n):
+            return fingerprint(self.path(n))[:2]
+
+        before = {n: content(n) for n in saved}
+
+        # The run as it is, first: the faults are measured against it.
+        done = self.strace_run(args, base)
+        self.assertEqual((done.returncode, done.stdout.decode()),
+                         (base_status, base_stdout))
+        calls = self.tool_calls(name)
+        # Between opening foo.wav and truncating it, the tool reads the two
+        # identities; a failure there must refuse the run and truncate
+        # nothing.
+        opened = self.output_opened_at(calls)
+        truncated = next((i for i, c in enumerate(calls)
+                          if c[0].startswith("ftruncate")), opened)
+        runs = 0
+        for index, (call, occurrence, arguments) in enumerate(calls):
+            for error in errors_for(call):
+                with self.subTest(call=call, occurrence=occurrence,
+                                  error=error, arguments=arguments[:60]):
+                    for n, bytes_ in saved.items():
+                        with open(self.path(n), "wb") as f:
+                            f.write(bytes_)
+                    injections = dict(base)
+                    injections[call] = f"error={error}:when={occurrence}"
+                    done = self.strace_run(args, injections)
+                    runs += 1
+                    message_lost = call == "write" and arguments.startswith("1,")
+                    self.check_run(done, name,
+                                   whole_input if call in base else whole,
+                                   message_lost)
+                    self.assertEqual(content(name), before[name],
+                                     "the input changed")
+                    if opened < index < truncated:
+                        self.assertEqual(done.returncode, 6)
+                        self.assertEqual(content("foo.wav"), before["foo.wav"])
+                    fault_calls = self.tool_calls(name)
+                    if ("foo.wav" in before and self.output_opened_at(
+                            fault_calls) == len(fault_calls)):
+                        self.assertEqual(content("foo.wav"), before["foo.wav"],
+                                         "a run that never opened foo.wav "
+                                         "for writing changed it")
+        print(f"{' '.join(args)}: {runs} runs, each with one call failed")
+
+    def check_run(self, done, name, whole, message_lost):
+        self.assertGreaterEqual(done.returncode, 0, "the run ended by a signal")
+        self.assertLessEqual(done.returncode, 7)
+        self.assertEqual(done.stderr, b"")
+        stdout = done.stdout.decode("utf-8", "surrogateescape")
+        if done.returncode == 0:
+            self.assertEqual(stdout, "")
+            self.assertIsNotNone(whole, "a run that must fail succeeded")
+            self.assertEqual(self.output(), whole)
+        elif not (message_lost and stdout == ""):
+            self.assertIn(stdout, messages_for(done.returncode, name))
+
+    def test_cut_through_several_stream_buffers(self):
+        f = dict(channels=2, rate=48000, bits=16)
+        audio = pattern(192000 * 6, seed=3)
+        self.put("in.wav", canonical(audio, **f))
+        self.put("foo.wav", b"an earlier output")
+        self.every_fault(["in.wav", "1", "5"], "in.wav",
+                         expected(audio[192000:192000 * 5], **f), 0, "")
+
+    def test_input_is_the_output(self):
+        self.put("foo.wav", canonical(pattern(400), rate=100, bits=8))
+        self.every_fault(["foo.wav", "0", "1"], "foo.wav", None, 6,
+                         SAME_FILE.format("foo.wav"))
+
+    def test_input_cut_short_during_the_copy(self):
+        # As if another program truncated the input while it is copied:
+        # from the second read of the copy on, every read finds its end.
+        f = dict(channels=2, rate=48000, bits=16)
+        audio = pattern(192000 * 6, seed=5)
+        self.put("in.wav", canonical(audio, **f))
+        self.put("foo.wav", b"an earlier output")
+        args = ["in.wav", "1", "5"]
+        self.strace_run(args, {})
+        calls = self.tool_calls("in.wav")
+        copy_reads = [occurrence for i, (call, occurrence, _) in enumerate(calls)
+                      if call == "read" and i > self.output_opened_at(calls)]
+        self.assertGreater(len(copy_reads), 2)
+        cut = {"read": f"retval=0:when={copy_reads[1]}+"}
+        self.every_fault(args, "in.wav", None, 4, READ_ERROR.format("in.wav"),
+                         base=cut,
+                         whole_input=expected(audio[192000:192000 * 5], **f))
+
+
+if __name__ == "__main__":
+    main()
