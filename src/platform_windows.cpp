@@ -91,7 +91,10 @@ open_output(std::FILE *in, const char *name, std::FILE *&out)
 		CloseHandle(h);
 		return output_is_input;
 	}
-	if (!known) {
+	// A device or pipe has no identity to read and no bytes to truncate,
+	// and is written as fopen would leave it.
+	bool disk = GetFileType(h) == FILE_TYPE_DISK;
+	if (!known && disk) {
 		CloseHandle(h);
 		return output_unopenable;
 	}
@@ -109,7 +112,7 @@ open_output(std::FILE *in, const char *name, std::FILE *&out)
 		_close(fd);
 		return output_unopenable;
 	}
-	if (GetFileType(h) == FILE_TYPE_DISK && !SetEndOfFile(h)) {
+	if (disk && !SetEndOfFile(h)) {
 		std::fclose(f);
 		return output_unopenable;
 	}
