@@ -2,7 +2,7 @@
 // and checks what they claim against a plain reading of the same bytes.
 //
 // The first four bytes are the start and end seconds (two little-endian
-// 16-bit values); the rest is the input file, read from memory.
+// 16-bit values); the rest is the input file.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,10 +20,12 @@ unsigned char output_copy[header_size + (1 << 20)];
 char scratch[] = "/dev/shm/snipsec-fuzz-XXXXXX";
 char scratch_fallback[] = "/tmp/snipsec-fuzz-XXXXXX";
 const char *scratch_dir;
+const char input_name[] = "input.wav";
 
 void
 remove_scratch()
 {
+	unlink(input_name);
 	unlink(output_name);
 	if (chdir("/") == 0)
 		rmdir(scratch_dir);
@@ -110,12 +112,14 @@ LLVMFuzzerTestOneInput(const std::uint8_t *bytes, std::size_t size)
 	const unsigned char *file = bytes + times_size;
 	std::size_t file_size = size - times_size;
 
-	// fmemopen wants a writable pointer even for reading; it is not
-	// written through in "rb" mode.
-	std::FILE *in = fmemopen(const_cast<unsigned char *>(file), file_size,
-	    "rb");
-	if (in == nullptr)
-		return 0;
+	// The input is a real file, as for the tool: the output stage refuses
+	// an input whose identity it cannot read, as a memory stream's.
+	std::FILE *put = std::fopen(input_name, "wb");
+	require(put != nullptr &&
+	    std::fwrite(file, 1, file_size, put) == file_size &&
+	    std::fclose(put) == 0, "cannot write the input file");
+	std::FILE *in = std::fopen(input_name, "rb");
+	require(in != nullptr, "cannot open the input file");
 	wave_format format{};
 	audio_span span{};
 	segment_range range{};
