@@ -95,7 +95,7 @@ class EveryCallFailed(ToolCase):
             seen[call] = seen.get(call, 0) + 1
             if call in OPEN_CALLS and f'"{name}"' in arguments:
                 started = True
-            if started:
+            if started and call in IO_CALLS:
                 calls.append((call, seen[call], arguments))
         self.assertTrue(calls, f"the trace shows no open of {name}")
         return calls
