@@ -25,6 +25,23 @@ class Copy(ToolCase):
         self.check(["in.wav", "3", "47"], 0, "",
                    expected(audio[192000 * 3:192000 * 47], **f))
 
+    def test_output_to_a_fifo(self):
+        # A FIFO cannot be truncated; it is written to as it is.
+        audio = pattern(400)
+        self.put("in.wav", canonical(audio, rate=100, bits=8))
+        os.mkfifo(self.path("foo.wav"))
+        got = []
+
+        def drain():
+            with open(self.path("foo.wav"), "rb") as f:
+                got.append(f.read())
+
+        reader = threading.Thread(target=drain, daemon=True)
+        reader.start()
+        self.check(["in.wav", "1", "3"], 0, "", output=None)
+        reader.join(10)
+        self.assertEqual(got, [expected(audio[100:300], rate=100, bits=8)])
+
     def test_existing_output_is_replaced(self):
         audio = pattern(400)
         self.put("in.wav", canonical(audio, rate=100, bits=8))
