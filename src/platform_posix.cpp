@@ -27,13 +27,22 @@ static_assert(sizeof(off_t) == 8, "file positions must be 64-bit");
 std::FILE *
 open_input(const char *name)
 {
+	// Without O_NONBLOCK, the open of a FIFO waits for a writer that may
+	// never come; opened at once, the FIFO is refused when it cannot be
+	// measured, as a pipe is.  Reads must block again, so the flag goes.
+	int fd = open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+	if (fd < 0)
+		return nullptr;
 	// A directory opens for reading here, so it must be looked at.
-	std::FILE *in = std::fopen(name, "rb");
 	struct stat st;
-	if (in != nullptr && (fstat(fileno(in), &st) != 0 || S_ISDIR(st.st_mode))) {
-		std::fclose(in);
-		in = nullptr;
-	}
+	int flags;
+	std::FILE *in = nullptr;
+	if (fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode) &&
+	    (flags = fcntl(fd, F_GETFL)) != -1 &&
+	    fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != -1)
+		in = fdopen(fd, "rb");
+	if (in == nullptr)
+		close(fd);
 	return in;
 }
 

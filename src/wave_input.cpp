@@ -105,8 +105,11 @@ scan_wave_input(std::FILE *in, const char *name, wave_format &format,
 	    !seek_to(in, 0))
 		return report_read_error(name);
 
-	if (read_bytes(copy_block, 12, in) != 12 ||
-	    std::memcmp(copy_block, "RIFF", 4) != 0 ||
+	// A file too short for the header is not a WAVE file, but a read that
+	// failed says nothing about what the file is.
+	if (read_bytes(copy_block, 12, in) != 12)
+		return std::ferror(in) ? report_read_error(name) : not_wave(name);
+	if (std::memcmp(copy_block, "RIFF", 4) != 0 ||
 	    std::memcmp(copy_block + 8, "WAVE", 4) != 0)
 		return not_wave(name);
 

@@ -50,6 +50,12 @@ def windows_only(reason):
     return unittest.skipUnless(WINDOWS, f"only on Windows: {reason}")
 
 
+# A device that refuses every write as a full disk would.
+needs_dev_full = unittest.skipUnless(
+    os.path.exists("/dev/full"),
+    "this system has no /dev/full, the device whose every write fails")
+
+
 # foo.wav must be left as it was: still absent, or with its old bytes and time.
 UNTOUCHED = object()
 
@@ -157,7 +163,7 @@ class ToolCase(unittest.TestCase):
                               timeout=timeout)
 
     def check(self, args, status, stdout, output=UNTOUCHED, input=None,
-              written=()):
+              written=(), timeout=300):
         """Run in the case's directory and check everything a run shows.
 
         output is the exact content foo.wav must have afterwards, UNTOUCHED
@@ -169,7 +175,7 @@ class ToolCase(unittest.TestCase):
             return {n: fingerprint(self.path(n)) for n in os.listdir(self.dir)}
 
         before = state()
-        done = self.run_tool(*args, input=input)
+        done = self.run_tool(*args, input=input, timeout=timeout)
         self.assertEqual(done.stderr, b"", "standard error must stay empty")
         if WINDOWS:
             stdout = stdout.replace("\n", "\r\n")

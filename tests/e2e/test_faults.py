@@ -1,6 +1,7 @@
 """What can go wrong around the tool: unusual inputs, inputs cut short, huge
 inputs, and an existing output that a failed run must leave alone."""
 
+import errno
 import os
 import threading
 
@@ -8,6 +9,11 @@ from harness import (END_BEYOND, NOT_WAVE, READ_ERROR, START_BEYOND,
                      START_NOT_BEFORE_END, SAME_FILE, TOO_LONG, USAGE, unix_only,
                      CANT_OPEN_INPUT, ToolCase, canonical, expected, fmt,
                      main, pattern, riff, u32)
+
+
+# Why a file system cannot hold a sparse file past 4 GiB: it is full, its
+# files stop at 4 GiB (FAT), or a quota stops the writer.
+NO_ROOM = {errno.ENOSPC, errno.EFBIG, errno.EDQUOT}
 
 
 class UnseekableInput(ToolCase):
@@ -34,6 +40,13 @@ class UnseekableInput(ToolCase):
         writer.start()
         self.check(["fifo.wav", "0", "1"], 4, READ_ERROR.format("fifo.wav"))
         writer.join(10)
+
+    def test_input_on_a_fifo_that_no_one_writes(self):
+        # Opening a FIFO for reading waits for a writer unless the open
+        # asks not to; the run must not wait for one that never comes.
+        os.mkfifo(self.path("fifo.wav"))
+        self.check(["fifo.wav", "0", "1"], 4, READ_ERROR.format("fifo.wav"),
+                   timeout=10)
 
 
 class CutShort(ToolCase):
@@ -101,7 +114,12 @@ class HugeInput(ToolCase):
                 f.write(self.marked)
                 f.truncate(44 + self.seconds * self.RATE)
         except OSError as e:
-            self.skipTest(f"no room for a sparse 4 GiB file here: {e}")
+            # Only a file system that cannot hold the file is a reason not
+            # to run; any other error is a fault of its own.
+            if e.errno not in NO_ROOM:
+                raise
+            self.skipTest(f"this file system cannot hold a sparse 4 GiB "
+                          f"file: {e}")
 
     def test_segment_beyond_4_gib(self):
         self.check(["long.wav", "22400", "22401"], 0, "",

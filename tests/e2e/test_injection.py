@@ -36,7 +36,14 @@ def errors_for(call):
     return errors
 
 
-CALL_LINE = re.compile(r"^(\w+)\((.*)\) += (.*)$")
+CALL_LINE = re.compile(r"^(\w+)\((.*)\) += (-?\w+)")
+FD_ARGUMENT = re.compile(r"^(-?\d+)(?:,|$)")
+
+
+def fd_of(arguments):
+    m = FD_ARGUMENT.match(arguments)
+    return int(m.group(1)) if m else None
+
 
 # The message that goes with each status an I/O failure may end in; the
 # interval is never rejected because a call failed.
@@ -46,6 +53,71 @@ def messages_for(status, name):
             4: [READ_ERROR.format(name)],
             6: [CANT_OPEN_OUTPUT, SAME_FILE.format(name)],
             7: [WRITE_ERROR]}.get(status, [])
+
+
+def place_of(phase, call, fd, in_fd, out_fd, arguments):
+    if phase == "failed" or (call == "close" and fd == in_fd):
+        return (None, True)
+    if phase == "open":
+        return (2, False)
+    if phase == "scan" and fd == in_fd:
+        return (4, True)
+    if phase == "check":
+        return (6, True)
+    if phase == "output":
+        return (6, call == "close" and fd == out_fd)
+    if phase == "copy" and fd == out_fd:
+        return (7, False)
+    if phase == "copy" and fd == in_fd and call == "read":
+        return (4, False)
+    raise AssertionError(f"no place known for {call}({arguments})")
+
+
+def expected_outcomes(calls, name):
+    """For each traced call, the status a run must end with when that call
+    fails (None: the run's own outcome), and whether the run may instead
+    pass the failure over and end as the run without a fault does.
+
+    The status follows from where the call stands: the input's open gives
+    2; its measurement, reads and seeks before the output stage give 4
+    (each case's input is a WAVE file); foo.wav's open, the two identities
+    and the truncation give 6; the writes and the close of foo.wav give 7;
+    the input's reads during the copy give 4.  Once the run has failed on
+    its own (it prints, so it touches standard output), every later fault
+    keeps that first status.  Passed over may be only what the tool or the
+    C library has another way for: the name check, which the check on the
+    handle backs up; the C library's own stat and seeks of the input, whose
+    results its buffer can stand in for; the close of the input, and the
+    close of a foo.wav found to be the input, both at the end of a run
+    whose outcome is already decided; and the stream's look at standard
+    output before printing."""
+    in_fd = out_fd = None
+    phase = "before"
+    outcomes = []
+    for i, (call, _, arguments, result) in enumerate(calls):
+        fd = fd_of(arguments)
+        later = [c for c in calls[i + 1:] if c[0] in IO_CALLS]
+        if call in OPEN_CALLS and phase == "before" and f'"{name}"' in arguments:
+            in_fd, phase = int(result), "open"
+        elif (call in STAT_CALLS and phase == "scan" and fd == in_fd and later
+              and later[0][0] in STAT_CALLS and '"foo.wav"' in later[0][2]):
+            phase = "check"
+        elif (call in OPEN_CALLS and '"foo.wav"' in arguments
+              and "O_WRONLY" in arguments):
+            out_fd, phase = int(result), "output"
+        if fd == 1:
+            phase = "failed"
+        if call in IO_CALLS:
+            outcomes.append(place_of(phase, call, fd, in_fd, out_fd, arguments))
+        else:
+            outcomes.append(None)
+        # The input is opened once its blocking mode is restored, and
+        # foo.wav is written once it is truncated.
+        if call == "fcntl" and fd == in_fd and "F_SETFL" in arguments:
+            phase = "scan"
+        elif call.startswith("ftruncate") and fd == out_fd:
+            phase = "copy"
+    return outcomes
 
 
 def skip_reason():
@@ -80,8 +152,8 @@ class EveryCallFailed(ToolCase):
             timeout=60)
 
     def tool_calls(self, name):
-        """The last run's I/O calls, as (call, occurrence, arguments), from
-        the open of the input on: what the loader and the start-up do
+        """The last run's calls, as (call, occurrence, arguments, result),
+        from the open of the input on: what the loader and the start-up do
         before it is not the tool's.  Occurrences count from the start of
         the process, as strace counts them."""
         with open(self.log) as f:
@@ -95,15 +167,15 @@ class EveryCallFailed(ToolCase):
             seen[call] = seen.get(call, 0) + 1
             if call in OPEN_CALLS and f'"{name}"' in arguments:
                 started = True
-            if started and call in IO_CALLS:
-                calls.append((call, seen[call], arguments))
+            if started:
+                calls.append((call, seen[call], arguments, m.group(3)))
         self.assertTrue(calls, f"the trace shows no open of {name}")
         return calls
 
     @staticmethod
     def output_opened_at(calls):
         """Where the output stage opens foo.wav for writing, or the end."""
-        return next((i for i, (call, _, arguments) in enumerate(calls)
+        return next((i for i, (call, _, arguments, _) in enumerate(calls)
                      if call in OPEN_CALLS and '"foo.wav"' in arguments
                      and "O_WRONLY" in arguments), len(calls))
 
@@ -135,8 +207,16 @@ class EveryCallFailed(ToolCase):
         opened = self.output_opened_at(calls)
         truncated = next((i for i, c in enumerate(calls)
                           if c[0].startswith("ftruncate")), opened)
+        outcomes = expected_outcomes(calls, name)
         runs = 0
-        for index, (call, occurrence, arguments) in enumerate(calls):
+        for index, (call, occurrence, arguments, _) in enumerate(calls):
+            if call not in IO_CALLS:
+                continue
+            place, may_pass = outcomes[index]
+            # A fault on a call that the base run's injections cover takes
+            # their place, so that run sees the input as it is.
+            own = ((0, "", whole_input) if call in base
+                   else (base_status, base_stdout, whole))
             for error in errors_for(call):
                 with self.subTest(call=call, occurrence=occurrence,
                                   error=error, arguments=arguments[:60]):
@@ -148,8 +228,7 @@ class EveryCallFailed(ToolCase):
                     done = self.strace_run(args, injections)
                     runs += 1
                     message_lost = call == "write" and arguments.startswith("1,")
-                    self.check_run(done, name,
-                                   whole_input if call in base else whole,
+                    self.check_run(done, name, place, may_pass, own,
                                    message_lost)
                     self.assertEqual(content(name), before[name],
                                      "the input changed")
@@ -164,17 +243,25 @@ class EveryCallFailed(ToolCase):
                                          "for writing changed it")
         print(f"{' '.join(args)}: {runs} runs, each with one call failed")
 
-    def check_run(self, done, name, whole, message_lost):
+    def check_run(self, done, name, place, may_pass, own, message_lost):
+        """The run must end with the status of the failed call's place and
+        its message (lost only when the failed call wrote it), or, where
+        the failure may be passed over, exactly as the run would without
+        it.  place None is the run's own status."""
+        own_status, own_stdout, own_output = own
         self.assertGreaterEqual(done.returncode, 0, "the run ended by a signal")
-        self.assertLessEqual(done.returncode, 7)
         self.assertEqual(done.stderr, b"")
         stdout = done.stdout.decode("utf-8", "surrogateescape")
-        if done.returncode == 0:
-            self.assertEqual(stdout, "")
-            self.assertIsNotNone(whole, "a run that must fail succeeded")
-            self.assertEqual(self.output(), whole)
+        status = own_status if place is None else place
+        if may_pass and done.returncode == own_status and done.returncode != status:
+            status = own_status
+        self.assertEqual(done.returncode, status)
+        if status == own_status and stdout == own_stdout:
+            if status == 0:
+                self.assertIsNotNone(own_output, "a run that must fail succeeded")
+                self.assertEqual(self.output(), own_output)
         elif not (message_lost and stdout == ""):
-            self.assertIn(stdout, messages_for(done.returncode, name))
+            self.assertIn(stdout, messages_for(status, name))
 
     def test_cut_through_several_stream_buffers(self):
         f = dict(channels=2, rate=48000, bits=16)
@@ -199,7 +286,7 @@ class EveryCallFailed(ToolCase):
         args = ["in.wav", "1", "5"]
         self.strace_run(args, {})
         calls = self.tool_calls("in.wav")
-        copy_reads = [occurrence for i, (call, occurrence, _) in enumerate(calls)
+        copy_reads = [occurrence for i, (call, occurrence, _, _) in enumerate(calls)
                       if call == "read" and i > self.output_opened_at(calls)]
         self.assertGreater(len(copy_reads), 2)
         cut = {"read": f"retval=0:when={copy_reads[1]}+"}

@@ -5,7 +5,8 @@ import os
 
 from harness import (CANT_OPEN_INPUT, CANT_OPEN_OUTPUT, END_BEYOND, NOT_WAVE,
                      READ_ERROR, SAME_FILE, USAGE, WRITE_ERROR, ToolCase,
-                     canonical, expected, fmt, main, pattern, riff)
+                     canonical, expected, fmt, main, needs_dev_full, pattern,
+                     riff)
 
 AUDIO = pattern(192000 * 3)
 F = dict(channels=2, rate=48000, bits=16)
@@ -39,6 +40,7 @@ class EveryStatus(ToolCase):
         os.symlink("in.wav", self.path("foo.wav"))
         self.check(["in.wav", "0", "1"], 6, SAME_FILE.format("in.wav"))
 
+    @needs_dev_full
     def test_full_disk(self):
         os.symlink("/dev/full", self.path("foo.wav"))
         self.check(["in.wav", "0", "2"], 7, WRITE_ERROR, output=None)

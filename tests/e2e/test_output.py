@@ -4,7 +4,8 @@ import os
 import threading
 
 from harness import (CANT_OPEN_OUTPUT, SAME_FILE, WINDOWS, WRITE_ERROR,
-                     ToolCase, canonical, expected, main, pattern, windows_only)
+                     ToolCase, canonical, expected, main, needs_dev_full,
+                     pattern, windows_only)
 
 
 class Copy(ToolCase):
@@ -61,6 +62,7 @@ class OutputFailures(ToolCase):
         self.check(["in.wav", "0", "1"], 6, CANT_OPEN_OUTPUT)
         self.assertEqual(os.listdir(self.path("foo.wav")), [])
 
+    @needs_dev_full
     def test_full_disk_is_reported_once(self):
         os.symlink("/dev/full", self.path("foo.wav"))
         # 100 bytes stay in the stream buffer until the output is closed;

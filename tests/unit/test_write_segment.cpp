@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 
 #include "snipsec.h"
@@ -16,44 +17,48 @@ namespace {
 class WriteSegment : public testing::Test {
 protected:
 	// Each case runs in a fresh directory of its own, since the stage
-	// writes foo.wav wherever it is run.
+	// writes foo.wav wherever it is run.  The name is random and the
+	// directory must be new, as mkdtemp makes it, so that two runs of the
+	// suite at once never share one.
 	void SetUp() override
 	{
 		old_cwd = fs::current_path();
-		const testing::TestInfo *t =
-		    testing::UnitTest::GetInstance()->current_test_info();
-		dir = fs::temp_directory_path() /
-		    (std::string("snipsec-unit-") + t->name());
-		fs::remove_all(dir);
-		ASSERT_TRUE(fs::create_directory(dir));
+		std::random_device random;
+		for (int tries = 0; tries < 100 && dir.empty(); tries++) {
+			fs::path p = fs::temp_directory_path() /
+			    ("snipsec-unit-" + std::to_string(random()));
+			std::error_code error;
+			if (fs::create_directory(p, error))
+				dir = p;
+		}
+		ASSERT_FALSE(dir.empty()) << "no new temporary directory";
 		fs::current_path(dir);
 	}
 
 	void TearDown() override
 	{
 		fs::current_path(old_cwd);
-		fs::remove_all(dir);
+		if (!dir.empty())
+			fs::remove_all(dir);
 	}
 
 	// Runs the stage on the input bytes, read from a file, and closes its
 	// output, as the run sequence does.
-	exit_status run(const std::string &input, std::uint32_t byte_count,
-	    std::string &printed)
+	void run(const std::string &input, std::uint32_t byte_count,
+	    exit_status &status, std::string &printed)
 	{
 		std::ofstream("mem.wav", std::ios::binary) << input;
 		std::FILE *in = std::fopen("mem.wav", "rb");
-		EXPECT_NE(in, nullptr);
+		ASSERT_NE(in, nullptr);
 		std::FILE *out = nullptr;
 		segment_range range{0, byte_count};
 		testing::internal::CaptureStdout();
-		exit_status status = write_segment_file(in, "mem.wav", format,
-		    range, out);
+		status = write_segment_file(in, "mem.wav", format, range, out);
 		printed = testing::internal::GetCapturedStdout();
 		if (out != nullptr) {
 			EXPECT_EQ(std::fclose(out), 0);
 		}
 		std::fclose(in);
-		return status;
 	}
 
 	static std::string output()
@@ -95,9 +100,11 @@ expected_header(std::uint32_t byte_count)
 TEST_F(WriteSegment, CopiesAcrossBlockBoundaries)
 {
 	for (std::uint32_t n : {0u, 1u, 255u, 256u, 257u, 512u, 513u, 70000u}) {
+		exit_status status{};
 		std::string printed;
 		std::string input = pattern(n + 100);
-		EXPECT_EQ(run(input, n, printed), status_ok) << n;
+		ASSERT_NO_FATAL_FAILURE(run(input, n, status, printed));
+		EXPECT_EQ(status, status_ok) << n;
 		EXPECT_EQ(printed, "");
 		EXPECT_EQ(output(), expected_header(n) + input.substr(0, n)) << n;
 	}
@@ -106,17 +113,21 @@ TEST_F(WriteSegment, CopiesAcrossBlockBoundaries)
 TEST_F(WriteSegment, ShortReadKeepsWhatWasWritten)
 {
 	// The input ends 44 bytes into the second block.
+	exit_status status{};
 	std::string printed;
 	std::string input = pattern(300);
-	EXPECT_EQ(run(input, 600, printed), status_read_error);
+	ASSERT_NO_FATAL_FAILURE(run(input, 600, status, printed));
+	EXPECT_EQ(status, status_read_error);
 	EXPECT_EQ(printed, "Error reading .WAV file 'mem.wav'\n");
 	EXPECT_EQ(output(), expected_header(600) + input.substr(0, 256));
 }
 
 TEST_F(WriteSegment, EmptyInputFailsOnFirstBlock)
 {
+	exit_status status{};
 	std::string printed;
-	EXPECT_EQ(run(std::string(), 1, printed), status_read_error);
+	ASSERT_NO_FATAL_FAILURE(run(std::string(), 1, status, printed));
+	EXPECT_EQ(status, status_read_error);
 	EXPECT_EQ(printed, "Error reading .WAV file 'mem.wav'\n");
 	EXPECT_EQ(output(), expected_header(1));
 }
@@ -124,8 +135,10 @@ TEST_F(WriteSegment, EmptyInputFailsOnFirstBlock)
 TEST_F(WriteSegment, UncreatableOutputIsReported)
 {
 	ASSERT_TRUE(fs::create_directory("foo.wav"));
+	exit_status status{};
 	std::string printed;
-	EXPECT_EQ(run(pattern(10), 5, printed), status_no_output);
+	ASSERT_NO_FATAL_FAILURE(run(pattern(10), 5, status, printed));
+	EXPECT_EQ(status, status_no_output);
 	EXPECT_EQ(printed, "Can't open output file 'foo.wav'\n");
 }
 
