@@ -24,13 +24,28 @@ identify(HANDLE h, BY_HANDLE_FILE_INFORMATION &info)
 	return h != INVALID_HANDLE_VALUE && GetFileInformationByHandle(h, &info);
 }
 
-bool
-same_identity(const BY_HANDLE_FILE_INFORMATION &a,
+enum identity_match {
+	identity_same,
+	identity_different,
+	identity_unknown,
+};
+
+// Different file indexes are different files, whatever the volumes say.
+// A volume serial of 0 is no volume's proof: Wine looks the serial up by
+// the file's name and reads 0 while that name is missing, and some network
+// and virtual drives report 0 for every file.  So equal indexes beside a
+// serial of 0 may be one file or two, and cannot be told apart.
+identity_match
+compare_identity(const BY_HANDLE_FILE_INFORMATION &a,
     const BY_HANDLE_FILE_INFORMATION &b)
 {
-	return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
-	    a.nFileIndexHigh == b.nFileIndexHigh &&
-	    a.nFileIndexLow == b.nFileIndexLow;
+	if (a.nFileIndexHigh != b.nFileIndexHigh ||
+	    a.nFileIndexLow != b.nFileIndexLow)
+		return identity_different;
+	if (a.dwVolumeSerialNumber == 0 || b.dwVolumeSerialNumber == 0)
+		return identity_unknown;
+	return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber ?
+	    identity_same : identity_different;
 }
 
 // What a seek does on a pipe is undefined in the C library here, so a pipe
@@ -71,7 +86,7 @@ is_same_file(std::FILE *in, const char *name)
 	bool known = identify(h, name_info);
 	if (h != INVALID_HANDLE_VALUE)
 		CloseHandle(h);
-	return known && same_identity(in_info, name_info);
+	return known && compare_identity(in_info, name_info) == identity_same;
 }
 
 output_outcome
@@ -87,14 +102,16 @@ open_output(std::FILE *in, const char *name, std::FILE *&out)
 		return output_unopenable;
 	BY_HANDLE_FILE_INFORMATION in_info, out_info;
 	bool known = identify(handle_of(in), in_info) && identify(h, out_info);
-	if (known && same_identity(in_info, out_info)) {
+	identity_match match = known ? compare_identity(in_info, out_info) :
+	    identity_unknown;
+	if (match == identity_same) {
 		CloseHandle(h);
 		return output_is_input;
 	}
 	// A device or pipe has no identity to read and no bytes to truncate,
 	// and is written as fopen would leave it.
 	bool disk = GetFileType(h) == FILE_TYPE_DISK;
-	if (!known && disk) {
+	if (match == identity_unknown && disk) {
 		CloseHandle(h);
 		return output_unopenable;
 	}

@@ -107,27 +107,23 @@ class InputIsOutput(ToolCase):
         self.check(["in.wav", "0", "1"], 6, SAME_FILE.format("in.wav"))
         self.assertEqual(self.output(), content)
 
-    def test_output_turned_into_a_link_to_the_input_meanwhile(self):
-        # Another program keeps replacing foo.wav by a link to the input and
-        # back, as a sync client or an editor's save might: whatever foo.wav
-        # is when the tool opens it, the input is never written.
+    def race(self, change, outcomes):
+        """Runs the tool 300 times while another thread keeps changing
+        foo.wav; every run must end in one of outcomes and leave its input
+        as it was."""
         content = canonical(pattern(400), rate=100, bits=8)
         self.put("in.wav", content)
         self.put("foo.wav", b"old")
-        stop = threading.Event()
-
-        def flip():
-            while not stop.is_set():
-                os.symlink("in.wav", self.path("link.tmp"))
-                os.replace(self.path("link.tmp"), self.path("foo.wav"))
-                self.put("file.tmp", b"old")
-                os.replace(self.path("file.tmp"), self.path("foo.wav"))
-
-        outcomes = [(0, ""), (6, SAME_FILE.format("in.wav"))]
         if WINDOWS:
             outcomes = [(s, m.replace("\n", "\r\n")) for s, m in outcomes]
-        flipper = threading.Thread(target=flip)
-        flipper.start()
+        stop = threading.Event()
+
+        def keep_changing():
+            while not stop.is_set():
+                change()
+
+        changer = threading.Thread(target=keep_changing)
+        changer.start()
         try:
             for run in range(300):
                 done = self.run_tool("in.wav", "0", "1")
@@ -138,7 +134,45 @@ class InputIsOutput(ToolCase):
                                      f"run {run} wrote over its input")
         finally:
             stop.set()
-            flipper.join()
+            changer.join()
+
+    def test_output_turned_into_a_link_to_the_input_meanwhile(self):
+        # Another program keeps replacing foo.wav by a link to the input and
+        # back, as a sync client or an editor's save might: whatever foo.wav
+        # is when the tool opens it, the input is never written.
+        def flip():
+            os.symlink("in.wav", self.path("link.tmp"))
+            os.replace(self.path("link.tmp"), self.path("foo.wav"))
+            self.put("file.tmp", b"old")
+            os.replace(self.path("file.tmp"), self.path("foo.wav"))
+
+        self.race(flip, [(0, ""), (6, SAME_FILE.format("in.wav"))])
+
+    def test_output_removed_and_made_again_meanwhile(self):
+        # Here foo.wav goes missing between its removal and its making
+        # again, as a link to the input one time and a file the next, so
+        # the file the tool opened may have no name at the moment its
+        # identity is read.  The tool may also make foo.wav itself in the
+        # gap; neither side then writes through the other's.
+        as_link = [True]
+
+        def remake():
+            try:
+                os.remove(self.path("foo.wav"))
+            except FileNotFoundError:
+                pass
+            try:
+                if as_link[0]:
+                    os.symlink("in.wav", self.path("foo.wav"))
+                else:
+                    os.close(os.open(self.path("foo.wav"),
+                                     os.O_WRONLY | os.O_CREAT | os.O_EXCL))
+            except FileExistsError:
+                pass
+            as_link[0] = not as_link[0]
+
+        self.race(remake, [(0, ""), (6, SAME_FILE.format("in.wav")),
+                           (6, CANT_OPEN_OUTPUT)])
 
     def test_link_to_another_file_is_written_through(self):
         audio = pattern(400)
