@@ -8,6 +8,7 @@ foo.wav and an unchanged input.
 
 import hashlib
 import os
+import shlex
 import shutil
 import struct
 import subprocess
@@ -15,8 +16,8 @@ import tempfile
 import unittest
 
 SNIPSEC = os.path.abspath(os.environ.get("SNIPSEC") or "build/release/snipsec")
-# A prefix for every run, such as a memory checker.
-WRAPPER = os.environ.get("SNIPSEC_WRAPPER", "").split()
+# A prefix for every run, such as a memory checker, in a shell's quoting.
+WRAPPER = shlex.split(os.environ.get("SNIPSEC_WRAPPER", ""))
 
 NOT_WAVE = "File '{}' is not an uncompressed .WAV file\n"
 READ_ERROR = "Error reading .WAV file '{}'\n"
@@ -155,15 +156,16 @@ class ToolCase(unittest.TestCase):
         with open(self.path("foo.wav"), "rb") as f:
             return f.read()
 
-    def run_tool(self, *args, input=None, timeout=300):
-        """Runs with the bytes of input on a pipe, or with no input at all."""
-        return subprocess.run(WRAPPER + [SNIPSEC, *args], cwd=self.dir,
+    def run_tool(self, *args, input=None, timeout=300, through=()):
+        """Runs with the bytes of input on a pipe, or with no input at all;
+        through is a program that runs the tool, before its path."""
+        return subprocess.run(WRAPPER + [*through, SNIPSEC, *args], cwd=self.dir,
                               input=input, capture_output=True,
                               stdin=subprocess.DEVNULL if input is None else None,
                               timeout=timeout)
 
     def check(self, args, status, stdout, output=UNTOUCHED, input=None,
-              written=(), timeout=300):
+              written=(), timeout=300, through=()):
         """Run in the case's directory and check everything a run shows.
 
         output is the exact content foo.wav must have afterwards, UNTOUCHED
@@ -175,7 +177,8 @@ class ToolCase(unittest.TestCase):
             return {n: fingerprint(self.path(n)) for n in os.listdir(self.dir)}
 
         before = state()
-        done = self.run_tool(*args, input=input, timeout=timeout)
+        done = self.run_tool(*args, input=input, timeout=timeout,
+                             through=through)
         self.assertEqual(done.stderr, b"", "standard error must stay empty")
         if WINDOWS:
             stdout = stdout.replace("\n", "\r\n")

@@ -7,8 +7,8 @@ import threading
 
 from harness import (END_BEYOND, NOT_WAVE, READ_ERROR, START_BEYOND,
                      START_NOT_BEFORE_END, SAME_FILE, TOO_LONG, USAGE, unix_only,
-                     CANT_OPEN_INPUT, ToolCase, canonical, expected, fmt,
-                     main, pattern, riff, u32)
+                     windows_only, CANT_OPEN_INPUT, ToolCase, canonical,
+                     expected, fmt, main, pattern, riff, u32)
 
 
 # Why a file system cannot hold a sparse file past 4 GiB: it is full, its
@@ -40,6 +40,15 @@ class UnseekableInput(ToolCase):
         writer.start()
         self.check(["fifo.wav", "0", "1"], 4, READ_ERROR.format("fifo.wav"))
         writer.join(10)
+
+    @windows_only("named pipes are Windows's")
+    def test_input_on_a_named_pipe(self):
+        # A helper serves the file on a pipe of its own and runs the tool
+        # with the pipe's name as the input.
+        self.put("in.wav", self.CONTENT)
+        name = "\\\\.\\pipe\\" + os.path.basename(self.dir)
+        self.check(["0", "1"], 4, READ_ERROR.format(name), timeout=60,
+                   through=[os.environ["SNIPSEC_PIPE_SERVER"], name, "in.wav"])
 
     def test_input_on_a_fifo_that_no_one_writes(self):
         # Opening a FIFO for reading waits for a writer unless the open
