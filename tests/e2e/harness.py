@@ -156,29 +156,32 @@ class ToolCase(unittest.TestCase):
         with open(self.path("foo.wav"), "rb") as f:
             return f.read()
 
-    def run_tool(self, *args, input=None, timeout=300, through=()):
-        """Runs with the bytes of input on a pipe, or with no input at all;
-        through is a program that runs the tool, before its path."""
-        return subprocess.run(WRAPPER + [*through, SNIPSEC, *args], cwd=self.dir,
+    def run_tool(self, *args, input=None, timeout=300, through=(), prefix=(),
+                 tool=SNIPSEC):
+        """Runs with the bytes of input on a pipe, or with no input at all.
+        through is a program of the tool's system that runs the tool;
+        prefix, a command of this system that runs the whole (emulator
+        included); tool, the tool's path, if not the one built."""
+        return subprocess.run([*prefix, *WRAPPER, *through, tool, *args],
+                              cwd=self.dir,
                               input=input, capture_output=True,
                               stdin=subprocess.DEVNULL if input is None else None,
                               timeout=timeout)
 
-    def check(self, args, status, stdout, output=UNTOUCHED, input=None,
-              written=(), timeout=300, through=()):
+    def check(self, args, status, stdout, output=UNTOUCHED, written=(),
+              **run):
         """Run in the case's directory and check everything a run shows.
 
         output is the exact content foo.wav must have afterwards, UNTOUCHED
         where the run must leave it as it was, or None where the case
         looks at it itself.  Every other file must be unchanged, but for
-        those in written, which foo.wav leads to.
+        those in written, which foo.wav leads to.  run goes to run_tool.
         """
         def state():
             return {n: fingerprint(self.path(n)) for n in os.listdir(self.dir)}
 
         before = state()
-        done = self.run_tool(*args, input=input, timeout=timeout,
-                             through=through)
+        done = self.run_tool(*args, **run)
         self.assertEqual(done.stderr, b"", "standard error must stay empty")
         if WINDOWS:
             stdout = stdout.replace("\n", "\r\n")

@@ -15,7 +15,7 @@ import unittest
 
 from harness import (CANT_OPEN_OUTPUT, READ_ERROR, SAME_FILE, SNIPSEC, SYSTEM,
                      WRAPPER, WRITE_ERROR, CANT_OPEN_INPUT, NOT_WAVE, ToolCase,
-                     canonical, expected, fingerprint, main, pattern)
+                     canonical, expected, fingerprint, main, pattern, u32)
 
 # The calls a run makes on files, under each name a Linux system gives them.
 OPEN_CALLS = {"openat", "open"}
@@ -270,6 +270,18 @@ class EveryCallFailed(ToolCase):
         self.put("foo.wav", b"an earlier output")
         self.every_fault(["in.wav", "1", "5"], "in.wav",
                          expected(audio[192000:192000 * 5], **f), 0, "")
+
+    def test_segment_starting_past_the_first_stream_buffer(self):
+        # Here the seek to the segment's first byte leaves the stream's
+        # buffer, so the C library asks the system, and a failure of that
+        # seek must show.  Each 4-byte word of the audio differs from every
+        # other, so bytes from any other place show too.
+        f = dict(channels=2, rate=48000, bits=16)
+        audio = b"".join(u32(i) for i in range(192000 * 6 // 4))
+        self.put("in.wav", canonical(audio, **f))
+        self.put("foo.wav", b"an earlier output")
+        self.every_fault(["in.wav", "2", "4"], "in.wav",
+                         expected(audio[192000 * 2:192000 * 4], **f), 0, "")
 
     def test_input_is_the_output(self):
         self.put("foo.wav", canonical(pattern(400), rate=100, bits=8))

@@ -1,11 +1,14 @@
 """The output stage: the header, the copy in blocks, and where writing fails."""
 
 import os
+import shutil
+import stat
+import tempfile
 import threading
 
-from harness import (CANT_OPEN_OUTPUT, SAME_FILE, WINDOWS, WRITE_ERROR,
-                     ToolCase, canonical, expected, main, needs_dev_full,
-                     pattern, windows_only)
+from harness import (CANT_OPEN_OUTPUT, SAME_FILE, SNIPSEC, WINDOWS,
+                     WRITE_ERROR, ToolCase, canonical, expected, main,
+                     needs_dev_full, pattern, unix_only, windows_only)
 
 
 class Copy(ToolCase):
@@ -42,6 +45,31 @@ class Copy(ToolCase):
         self.check(["in.wav", "1", "3"], 0, "", output=None)
         reader.join(10)
         self.assertEqual(got, [expected(audio[100:300], rate=100, bits=8)])
+
+    @unix_only("Windows files have no Unix mode")
+    def test_mode_of_a_new_output_and_of_an_existing_one(self):
+        # A new foo.wav gets 0666 less the umask, as fopen would make it;
+        # an existing one keeps the mode it has.
+        audio = pattern(400)
+        self.put("in.wav", canonical(audio, rate=100, bits=8))
+        for umask in [0o022, 0o077, 0o002, 0o000]:
+            with self.subTest(umask=oct(umask)):
+                if os.path.exists(self.path("foo.wav")):
+                    os.remove(self.path("foo.wav"))
+                old = os.umask(umask)
+                try:
+                    self.check(["in.wav", "0", "1"], 0, "",
+                               expected(audio[:100], rate=100, bits=8))
+                finally:
+                    os.umask(old)
+                self.assertEqual(
+                    oct(stat.S_IMODE(os.stat(self.path("foo.wav")).st_mode)),
+                    oct(0o666 & ~umask))
+        os.chmod(self.path("foo.wav"), 0o640)
+        self.check(["in.wav", "1", "2"], 0, "",
+                   expected(audio[100:200], rate=100, bits=8))
+        self.assertEqual(
+            oct(stat.S_IMODE(os.stat(self.path("foo.wav")).st_mode)), oct(0o640))
 
     def test_existing_output_is_replaced(self):
         audio = pattern(400)
@@ -99,6 +127,31 @@ class InputIsOutput(ToolCase):
             with self.subTest(name=name):
                 self.check([name, "0", "1"], 6, SAME_FILE.format(name))
                 self.assertEqual(self.output(), content)
+
+    def test_read_only_input_that_is_the_output(self):
+        # Opening this foo.wav for writing fails whether or not it is the
+        # input, so only the check by name can say which it is.  Root opens
+        # any file for writing, so a root run is made as user nobody, with
+        # a copy of the tool where that user can run it.  On Windows the
+        # mode is the read-only attribute, which binds every user.
+        content = canonical(pattern(400), rate=100, bits=8)
+        self.put("foo.wav", content)
+        os.chmod(self.path("foo.wav"), 0o444)
+        run = {}
+        if not WINDOWS and os.geteuid() == 0:
+            setpriv = shutil.which("setpriv")
+            if setpriv is None:
+                self.skipTest("running as root, and setpriv (util-linux), "
+                              "which runs the case as another user, is missing")
+            bin_dir = tempfile.mkdtemp(prefix="snipsec-bin-")
+            self.addCleanup(shutil.rmtree, bin_dir, ignore_errors=True)
+            os.chmod(bin_dir, 0o755)
+            os.chmod(self.dir, 0o755)
+            run = dict(tool=shutil.copy(SNIPSEC, bin_dir),
+                       prefix=[setpriv, "--reuid=nobody", "--regid=nogroup",
+                               "--clear-groups"])
+        self.check(["foo.wav", "0", "1"], 6, SAME_FILE.format("foo.wav"), **run)
+        self.assertEqual(self.output(), content)
 
     def test_output_linked_to_the_input_is_refused(self):
         content = canonical(pattern(400), rate=100, bits=8)

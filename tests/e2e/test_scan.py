@@ -1,6 +1,8 @@
 """The input scan: which files are taken, what is taken from them, and where
 their samples are found to begin."""
 
+import struct
+
 from harness import (END_BEYOND, NOT_WAVE, READ_ERROR, ToolCase, chunk,
                      data, expected, fmt, fmt_fields, main, pattern, riff,
                      u16, u32)
@@ -94,6 +96,11 @@ class Accepted(ToolCase):
          AUDIO[100:300]),
         ("datdat before the tag", riff(fmt(**F)) + b"datdat" + data(AUDIO),
          AUDIO[100:300]),
+        # The search for the data tag starts after the whole format block,
+        # so the letters among its extra bytes are passed over.
+        ("data letters in a format block of 40 bytes",
+         riff(fmt(extra=u16(22) + b"data" + pattern(18, 9), **F), data(AUDIO)),
+         AUDIO[100:300]),
         # Format fields are copied as stored, with no check between them.
         ("inconsistent fields copied",
          riff(fmt(channels=3, rate=44100, byte_rate=100, align=7, bits=12),
@@ -115,6 +122,19 @@ class Accepted(ToolCase):
         self.check(["in.wav", "1", "3"], 0, "",
                    expected(AUDIO[100:300], channels=3, rate=44100,
                             byte_rate=100, align=7, bits=12))
+
+    def test_high_bytes_of_the_format_fields_are_kept(self):
+        # Every byte of each field counts: 64 channels of 32 bits make a
+        # block align of 256, and the other fields are stored as they are.
+        for fields in [dict(channels=64, rate=100, bits=32),
+                       dict(channels=0x0102, rate=0x01020304, byte_rate=100,
+                            align=0x0304, bits=0x0118)]:
+            with self.subTest(**fields):
+                rate = struct.unpack_from("<I", fmt_fields(**fields), 8)[0]
+                audio = pattern(3 * rate, 6)
+                self.put("in.wav", riff(fmt(**fields), data(audio)))
+                self.check(["in.wav", "1", "3"], 0, "",
+                           expected(audio[rate:3 * rate], **fields))
 
     def test_canonical_header_bytes_are_kept(self):
         content = riff(fmt(channels=2, rate=25, bits=16), data(AUDIO))
