@@ -23,6 +23,8 @@ STAT_CALLS = {"newfstatat", "fstat", "fstat64", "fstatat64", "statx", "stat",
               "stat64"}
 IO_CALLS = OPEN_CALLS | STAT_CALLS | {"lseek", "_llseek", "read", "write",
                                      "ftruncate", "ftruncate64", "close"}
+# Traced to tell where the run stands, but not failed.
+FCNTL_CALLS = {"fcntl", "fcntl64"}
 
 
 def errors_for(call):
@@ -113,7 +115,7 @@ def expected_outcomes(calls, name):
             outcomes.append(None)
         # The input is opened once its blocking mode is restored, and
         # foo.wav is written once it is truncated.
-        if call == "fcntl" and fd == in_fd and "F_SETFL" in arguments:
+        if call in FCNTL_CALLS and fd == in_fd and "F_SETFL" in arguments:
             phase = "scan"
         elif call.startswith("ftruncate") and fd == out_fd:
             phase = "copy"
