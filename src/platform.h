@@ -9,7 +9,8 @@
 #include <cstdio>
 
 // Opens the input for binary reading; a directory counts as unopenable,
-// since it has no bytes to give.
+// since it has no bytes to give.  The open itself never waits, not even
+// for the writer of a FIFO.
 std::FILE *open_input(const char *name);
 
 // Whether the opened input and the file that name leads to are one file,
