@@ -26,8 +26,12 @@ find_tag(const unsigned char *p, std::size_t n, const char *tag,
 	std::memcpy(&want, tag, 4);
 	unsigned found = 0;
 	// Each pass takes the groups that start at one remainder mod 4, which
-	// lie side by side.
+	// lie side by side.  Unrolled, the loop makes one branch for four of
+	// its vector compares, so that its speed no longer depends on where
+	// the linker puts it: rolled, it ran a quarter slower wherever it
+	// happened to straddle a 64-byte line.
 	for (std::size_t r = 0; r < 4; r += step)
+#pragma GCC unroll 4
 		for (std::size_t i = r; i + 4 <= n; i += 4) {
 			std::memcpy(&group, p + i, 4);
 			found |= group == want;
