@@ -58,6 +58,8 @@ def messages_for(status, name):
 
 
 def place_of(phase, call, fd, in_fd, out_fd, arguments):
+    """The status a failure of this call gives, and whether it may be
+    passed over, by the phase of the run it stands in."""
     if phase == "failed" or (call == "close" and fd == in_fd):
         return (None, True)
     if phase == "open":
@@ -88,8 +90,9 @@ def expected_outcomes(calls, name):
     its own (it prints, so it touches standard output), every later fault
     keeps that first status.  Passed over may be only what the tool or the
     C library has another way for: the name check, which the check on the
-    handle backs up; the C library's own stat and seeks of the input, whose
-    results its buffer can stand in for; the close of the input, and the
+    handle backs up; the C library's own stat, seeks and buffer refills of
+    the input during the scan, which it retries or does without; the close
+    of the input, and the
     close of a foo.wav found to be the input, both at the end of a run
     whose outcome is already decided; and the stream's look at standard
     output before printing."""
