@@ -57,6 +57,12 @@ def messages_for(status, name):
             7: [WRITE_ERROR]}.get(status, [])
 
 
+def opens_output(call, arguments):
+    """Whether the call is the output stage's open of foo.wav."""
+    return (call in OPEN_CALLS and '"foo.wav"' in arguments
+            and "O_WRONLY" in arguments)
+
+
 def place_of(phase, call, fd, in_fd, out_fd, arguments):
     """The status a failure of this call gives, and whether it may be
     passed over, by the phase of the run it stands in."""
@@ -101,14 +107,14 @@ def expected_outcomes(calls, name):
     outcomes = []
     for i, (call, _, arguments, result) in enumerate(calls):
         fd = fd_of(arguments)
-        later = [c for c in calls[i + 1:] if c[0] in IO_CALLS]
+        following = next((c for c in calls[i + 1:] if c[0] in IO_CALLS), None)
         if call in OPEN_CALLS and phase == "before" and f'"{name}"' in arguments:
             in_fd, phase = int(result), "open"
-        elif (call in STAT_CALLS and phase == "scan" and fd == in_fd and later
-              and later[0][0] in STAT_CALLS and '"foo.wav"' in later[0][2]):
+        elif (call in STAT_CALLS and phase == "scan" and fd == in_fd
+              and following and following[0] in STAT_CALLS
+              and '"foo.wav"' in following[2]):
             phase = "check"
-        elif (call in OPEN_CALLS and '"foo.wav"' in arguments
-              and "O_WRONLY" in arguments):
+        elif opens_output(call, arguments):
             out_fd, phase = int(result), "output"
         if fd == 1:
             phase = "failed"
@@ -181,8 +187,7 @@ class EveryCallFailed(ToolCase):
     def output_opened_at(calls):
         """Where the output stage opens foo.wav for writing, or the end."""
         return next((i for i, (call, _, arguments, _) in enumerate(calls)
-                     if call in OPEN_CALLS and '"foo.wav"' in arguments
-                     and "O_WRONLY" in arguments), len(calls))
+                     if opens_output(call, arguments)), len(calls))
 
     def every_fault(self, args, name, whole, base_status, base_stdout,
                     base=None, whole_input=None):

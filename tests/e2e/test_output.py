@@ -50,6 +50,9 @@ class Copy(ToolCase):
     def test_mode_of_a_new_output_and_of_an_existing_one(self):
         # A new foo.wav gets 0666 less the umask, as fopen would make it;
         # an existing one keeps the mode it has.
+        def mode():
+            return oct(stat.S_IMODE(os.stat(self.path("foo.wav")).st_mode))
+
         audio = pattern(400)
         self.put("in.wav", canonical(audio, rate=100, bits=8))
         for umask in [0o022, 0o077, 0o002, 0o000]:
@@ -62,14 +65,11 @@ class Copy(ToolCase):
                                expected(audio[:100], rate=100, bits=8))
                 finally:
                     os.umask(old)
-                self.assertEqual(
-                    oct(stat.S_IMODE(os.stat(self.path("foo.wav")).st_mode)),
-                    oct(0o666 & ~umask))
+                self.assertEqual(mode(), oct(0o666 & ~umask))
         os.chmod(self.path("foo.wav"), 0o640)
         self.check(["in.wav", "1", "2"], 0, "",
                    expected(audio[100:200], rate=100, bits=8))
-        self.assertEqual(
-            oct(stat.S_IMODE(os.stat(self.path("foo.wav")).st_mode)), oct(0o640))
+        self.assertEqual(mode(), oct(0o640))
 
     def test_existing_output_is_replaced(self):
         audio = pattern(400)
