@@ -1,12 +1,25 @@
-// What differs between the systems snipsec runs on: opening the input,
-// 64-bit positions, the stream calls of the copy loop and the identity of
-// a file.  The build compiles the one implementation that fits the target.
+// What differs between the systems snipsec runs on: the process's start,
+// the messages, opening the input, 64-bit positions, the stream calls of
+// the copy loop and the identity of a file.  The build compiles the one
+// implementation that fits the target.
 #ifndef PLATFORM_H
 #define PLATFORM_H
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+
+// Readies the process for a run.  A write that the system refuses must
+// fail as a call, so that the run reports it and ends with its own status,
+// rather than end the process unreported.
+void start_run();
+
+// Prints one message on standard output, formatted as printf does.  A
+// message that cannot be printed leaves the run's status as it is.
+#if defined(__GNUC__)
+__attribute__((format(printf, 1, 2)))
+#endif
+void print_message(const char *format, ...);
 
 // Opens the input for binary reading; a directory counts as unopenable,
 // since it has no bytes to give.  The open itself never waits, not even
@@ -27,7 +40,9 @@ enum output_outcome {
 // the file just opened has been found not to be the input: a check of the
 // name alone could be answered by another file than the one written.  When
 // either identity cannot be read, nothing is truncated and the output is
-// unopenable.
+// unopenable.  A file that can be locked is held against every other
+// writer that locks it, another run above all, until the stream is
+// closed; one that another run holds is unopenable too.
 output_outcome open_output(std::FILE *in, const char *name, std::FILE *&out);
 
 bool seek_to(std::FILE *f, std::uint64_t offset);

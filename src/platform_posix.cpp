@@ -1,7 +1,11 @@
 // The POSIX systems: the file identity is the device and inode pair, and
 // off_t is 64-bit everywhere the build sets _FILE_OFFSET_BITS.
+#include <sys/file.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <csignal>
+#include <cstdarg>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -24,6 +28,39 @@
 
 static_assert(sizeof(off_t) == 8, "file positions must be 64-bit");
 
+namespace {
+
+// Another run writing the same foo.wav would mix its bytes with this
+// run's, and both would report success.  A file system that cannot lock
+// is written as before: the lock keeps out a second writer, while the
+// input's safety rests on the identity check alone.
+bool
+hold(int fd)
+{
+	return flock(fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK;
+}
+
+} // namespace
+
+void
+start_run()
+{
+	// A FIFO whose reader has gone, a standard output whose reader has
+	// gone and a file size limit would otherwise end the process by a
+	// signal, with no message and a status that is none of the run's.
+	std::signal(SIGPIPE, SIG_IGN);
+	std::signal(SIGXFSZ, SIG_IGN);
+}
+
+void
+print_message(const char *format, ...)
+{
+	va_list ap;
+	va_start(ap, format);
+	std::vprintf(format, ap);
+	va_end(ap);
+}
+
 std::FILE *
 open_input(const char *name)
 {
@@ -31,6 +68,11 @@ open_input(const char *name)
 	// never come; opened at once, the FIFO is refused when it cannot be
 	// measured, as a pipe is.  Reads must block again, so the flag goes.
 	int fd = open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+	// A file that another process holds a lease on answers EAGAIN rather
+	// than wait for the lease to be given up, which takes moments.  A
+	// FIFO never answers so, so the ordinary open cannot wait for one.
+	if (fd < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+		fd = open(name, O_RDONLY | O_CLOEXEC);
 	if (fd < 0)
 		return nullptr;
 	// A directory opens for reading here, so it must be looked at.
@@ -74,6 +116,10 @@ open_output(std::FILE *in, const char *name, std::FILE *&out)
 	std::FILE *f = known ? fdopen(fd, "wb") : nullptr;
 	if (f == nullptr) {
 		close(fd);
+		return output_unopenable;
+	}
+	if (S_ISREG(out_st.st_mode) && !hold(fd)) {
+		std::fclose(f);
 		return output_unopenable;
 	}
 	if (S_ISREG(out_st.st_mode) && ftruncate(fd, 0) != 0) {

@@ -2,11 +2,13 @@
 // identity comes from the system, and positions need the 64-bit calls.
 #include <windows.h>
 
+#include <cstdarg>
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
 
 #include "platform.h"
+#include "platform_windows.h"
 
 namespace {
 
@@ -24,30 +26,6 @@ identify(HANDLE h, BY_HANDLE_FILE_INFORMATION &info)
 	return h != INVALID_HANDLE_VALUE && GetFileInformationByHandle(h, &info);
 }
 
-enum identity_match {
-	identity_same,
-	identity_different,
-	identity_unknown,
-};
-
-// Different file indexes are different files, whatever the volumes say.
-// A volume serial of 0 is no volume's proof: Wine looks the serial up by
-// the file's name and reads 0 while that name is missing, and some network
-// and virtual drives report 0 for every file.  So equal indexes beside a
-// serial of 0 may be one file or two, and cannot be told apart.
-identity_match
-compare_identity(const BY_HANDLE_FILE_INFORMATION &a,
-    const BY_HANDLE_FILE_INFORMATION &b)
-{
-	if (a.nFileIndexHigh != b.nFileIndexHigh ||
-	    a.nFileIndexLow != b.nFileIndexLow)
-		return identity_different;
-	if (a.dwVolumeSerialNumber == 0 || b.dwVolumeSerialNumber == 0)
-		return identity_unknown;
-	return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber ?
-	    identity_same : identity_different;
-}
-
 // What a seek does on a pipe is undefined in the C library here, so a pipe
 // is refused before any seek, as POSIX systems refuse it.
 bool
@@ -56,7 +34,90 @@ seekable(std::FILE *f)
 	return GetFileType(handle_of(f)) != FILE_TYPE_PIPE;
 }
 
+// A message holds at most the longest name the command line can carry,
+// 32767 UTF-16 units of at most three UTF-8 bytes each, beside its text;
+// on the console each line end takes a carriage return too.
+constexpr int message_size = 3 * 32768 + 256;
+char message_text[message_size];
+wchar_t message_wide[message_size];
+wchar_t message_shown[2 * message_size];
+
+// A console shows bytes in its own output code page, not in the process's
+// UTF-8, so it is given the text itself, in one call.  Changing the
+// console's code page instead would outlive a run that is killed, and
+// change the user's shell.
+bool
+print_to_console(const char *format, va_list ap)
+{
+	HANDLE h = GetStdHandle(STD_OUTPUT_HANDLE);
+	DWORD mode;
+	if (h == INVALID_HANDLE_VALUE || h == nullptr ||
+	    !GetConsoleMode(h, &mode))
+		return false;
+	int n = vsnprintf(message_text, sizeof message_text, format, ap);
+	if (n <= 0 || n >= message_size)
+		return false;
+	int wide = MultiByteToWideChar(CP_UTF8, 0, message_text, n,
+	    message_wide, message_size);
+	if (wide <= 0)
+		return false;
+	DWORD shown = 0;
+	for (int i = 0; i < wide; i++) {
+		if (message_wide[i] == L'\n')
+			message_shown[shown++] = L'\r';
+		message_shown[shown++] = message_wide[i];
+	}
+	std::fflush(stdout);
+	DWORD written;
+	WriteConsoleW(h, message_shown, shown, &written, nullptr);
+	return true;
+}
+
 } // namespace
+
+// Different file indexes are different files, whatever the volumes say.
+// Equal indexes prove one file only on one volume whose serial is known:
+// Wine looks a serial up by the file's name, so one file reached by names
+// under two drives shows two serials, and 0 where no drive holds the name,
+// as some network and virtual drives report 0 for every file.  Two files
+// on two volumes can share an index all the same, as the first file of two
+// fresh disks does, and what else the handles report tells those apart;
+// where all of it agrees, nothing can.
+identity_match
+compare_identity(const BY_HANDLE_FILE_INFORMATION &a,
+    const BY_HANDLE_FILE_INFORMATION &b)
+{
+	if (a.nFileIndexHigh != b.nFileIndexHigh ||
+	    a.nFileIndexLow != b.nFileIndexLow)
+		return identity_different;
+	if (a.dwVolumeSerialNumber != 0 &&
+	    a.dwVolumeSerialNumber == b.dwVolumeSerialNumber)
+		return identity_same;
+	if (a.nFileSizeHigh != b.nFileSizeHigh ||
+	    a.nFileSizeLow != b.nFileSizeLow ||
+	    CompareFileTime(&a.ftCreationTime, &b.ftCreationTime) != 0 ||
+	    CompareFileTime(&a.ftLastWriteTime, &b.ftLastWriteTime) != 0)
+		return identity_different;
+	return identity_unknown;
+}
+
+void
+start_run()
+{
+	// Windows ends no process for a write that the system refuses.
+}
+
+void
+print_message(const char *format, ...)
+{
+	va_list ap, again;
+	va_start(ap, format);
+	va_copy(again, ap);
+	if (!print_to_console(format, ap))
+		std::vprintf(format, again);
+	va_end(again);
+	va_end(ap);
+}
 
 std::FILE *
 open_input(const char *name)
@@ -92,12 +153,12 @@ is_same_file(std::FILE *in, const char *name)
 output_outcome
 open_output(std::FILE *in, const char *name, std::FILE *&out)
 {
-	// The sharing is what fopen grants; OPEN_ALWAYS creates the file but,
-	// unlike fopen's CREATE_ALWAYS, leaves its bytes alone until it is
-	// known not to be the input.
-	HANDLE h = CreateFileA(name, GENERIC_WRITE,
-	    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
-	    FILE_ATTRIBUTE_NORMAL, nullptr);
+	// OPEN_ALWAYS creates the file but, unlike fopen's CREATE_ALWAYS,
+	// leaves its bytes alone until it is known not to be the input.  No
+	// other writer is let in while the handle is open, so that a second
+	// run cannot mix its bytes with this run's; readers still are.
+	HANDLE h = CreateFileA(name, GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+	    OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
 	if (h == INVALID_HANDLE_VALUE)
 		return output_unopenable;
 	BY_HANDLE_FILE_INFORMATION in_info, out_info;

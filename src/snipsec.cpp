@@ -59,20 +59,20 @@ check_segment_bounds(std::uint32_t start_seconds, std::uint32_t end_seconds,
 	std::uint64_t total_seconds = span.length / byte_rate;
 
 	if (start_seconds >= end_seconds) {
-		std::printf("Start time (%lu seconds) greater than or equal to "
+		print_message("Start time (%lu seconds) greater than or equal to "
 		    "end time (%lu seconds)\n",
 		    static_cast<unsigned long>(start_seconds),
 		    static_cast<unsigned long>(end_seconds));
 		return status_bad_interval;
 	}
 	if (start_seconds > total_seconds) {
-		std::printf("Start time (%lu seconds) beyond end of file "
+		print_message("Start time (%lu seconds) beyond end of file "
 		    "(%lu seconds)\n", static_cast<unsigned long>(start_seconds),
 		    static_cast<unsigned long>(total_seconds));
 		return status_bad_interval;
 	}
 	if (end_seconds > total_seconds) {
-		std::printf("End time (%lu seconds) beyond end of file "
+		print_message("End time (%lu seconds) beyond end of file "
 		    "(%lu seconds)\n", static_cast<unsigned long>(end_seconds),
 		    static_cast<unsigned long>(total_seconds));
 		return status_bad_interval;
@@ -85,7 +85,7 @@ check_segment_bounds(std::uint32_t start_seconds, std::uint32_t end_seconds,
 	    std::uint64_t{end_seconds - start_seconds} * byte_rate;
 	constexpr std::uint64_t longest = UINT32_MAX - (header_size - 8);
 	if (byte_count > longest) {
-		std::printf("Segment (%lu seconds) too long for a .WAV file "
+		print_message("Segment (%lu seconds) too long for a .WAV file "
 		    "(at most %lu seconds)\n",
 		    static_cast<unsigned long>(end_seconds - start_seconds),
 		    static_cast<unsigned long>(longest / byte_rate));
@@ -99,8 +99,9 @@ check_segment_bounds(std::uint32_t start_seconds, std::uint32_t end_seconds,
 int
 run_snipsec(int argc, char *argv[])
 {
+	start_run();
 	if (argc != 4) {
-		std::fputs(usage_text, stdout);
+		print_message("%s", usage_text);
 		return status_usage;
 	}
 	const char *name = argv[1];
@@ -109,7 +110,7 @@ run_snipsec(int argc, char *argv[])
 
 	std::FILE *in = open_input(name);
 	if (in == nullptr) {
-		std::printf("Can't open input file '%s'\n", name);
+		print_message("Can't open input file '%s'\n", name);
 		return status_no_input;
 	}
 	std::setvbuf(in, reinterpret_cast<char *>(input_buffer), _IOFBF,

@@ -9,7 +9,7 @@ namespace {
 exit_status
 not_wave(const char *name)
 {
-	std::printf("File '%s' is not an uncompressed .WAV file\n", name);
+	print_message("File '%s' is not an uncompressed .WAV file\n", name);
 	return status_not_wave;
 }
 
@@ -94,7 +94,7 @@ find_data_tag(std::FILE *in, std::uint64_t from)
 exit_status
 report_read_error(const char *name)
 {
-	std::printf("Error reading .WAV file '%s'\n", name);
+	print_message("Error reading .WAV file '%s'\n", name);
 	return status_read_error;
 }
 

@@ -30,7 +30,7 @@ build_header(const wave_format &format, std::uint32_t byte_count)
 exit_status
 report_write_error()
 {
-	std::printf("Error writing output file '%s'\n", output_name);
+	print_message("Error writing output file '%s'\n", output_name);
 	return status_write_error;
 }
 
@@ -46,12 +46,12 @@ write_segment_file(std::FILE *in, const char *name, const wave_format &format,
 	output_outcome opened = is_same_file(in, output_name) ?
 	    output_is_input : open_output(in, output_name, out);
 	if (opened == output_is_input) {
-		std::printf("Input file '%s' is the output file '%s'\n", name,
+		print_message("Input file '%s' is the output file '%s'\n", name,
 		    output_name);
 		return status_no_output;
 	}
 	if (opened == output_unopenable) {
-		std::printf("Can't open output file '%s'\n", output_name);
+		print_message("Can't open output file '%s'\n", output_name);
 		return status_no_output;
 	}
 	std::setvbuf(out, reinterpret_cast<char *>(output_buffer), _IOFBF,

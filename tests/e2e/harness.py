@@ -156,17 +156,21 @@ class ToolCase(unittest.TestCase):
         with open(self.path("foo.wav"), "rb") as f:
             return f.read()
 
-    def run_tool(self, *args, input=None, timeout=300, through=(), prefix=(),
-                 tool=SNIPSEC):
-        """Runs with the bytes of input on a pipe, or with no input at all.
-        through is a program of the tool's system that runs the tool;
-        prefix, a command of this system that runs the whole (emulator
-        included); tool, the tool's path, if not the one built."""
-        return subprocess.run([*prefix, *WRAPPER, *through, tool, *args],
-                              cwd=self.dir,
+    def command(self, *args, through=(), prefix=(), tool=SNIPSEC):
+        """The command line of a run: through is a program of the tool's
+        system that runs the tool; prefix, a command of this system that
+        runs the whole (emulator included); tool, the tool's path, if not
+        the one built."""
+        return [*prefix, *WRAPPER, *through, tool, *args]
+
+    def run_tool(self, *args, input=None, timeout=300, limits=None, **command):
+        """Runs with the bytes of input on a pipe, or with no input at all;
+        limits, a function the child calls before it starts the tool (to
+        set its resource limits)."""
+        return subprocess.run(self.command(*args, **command), cwd=self.dir,
                               input=input, capture_output=True,
                               stdin=subprocess.DEVNULL if input is None else None,
-                              timeout=timeout)
+                              timeout=timeout, preexec_fn=limits)
 
     def check(self, args, status, stdout, output=UNTOUCHED, written=(),
               **run):
