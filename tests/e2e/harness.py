@@ -163,11 +163,14 @@ class ToolCase(unittest.TestCase):
         the one built."""
         return [*prefix, *WRAPPER, *through, tool, *args]
 
-    def run_tool(self, *args, input=None, timeout=300, limits=None, **command):
-        """Runs with the bytes of input on a pipe, or with no input at all;
-        limits, a function the child calls before it starts the tool (to
-        set its resource limits)."""
-        return subprocess.run(self.command(*args, **command), cwd=self.dir,
+    def run_tool(self, *args, input=None, timeout=300, limits=None, cwd=None,
+                 **command):
+        """Runs in cwd, the case's directory unless given, with the bytes
+        of input on a pipe, or with no input at all; limits, a function
+        the child calls before it starts the tool (to set its resource
+        limits)."""
+        return subprocess.run(self.command(*args, **command),
+                              cwd=cwd or self.dir,
                               input=input, capture_output=True,
                               stdin=subprocess.DEVNULL if input is None else None,
                               timeout=timeout, preexec_fn=limits)

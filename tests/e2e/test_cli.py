@@ -5,7 +5,7 @@ import os
 
 from harness import (CANT_OPEN_INPUT, END_BEYOND, NOT_WAVE, START_BEYOND,
                      START_NOT_BEFORE_END, USAGE, ToolCase, canonical,
-                     expected, main, pattern)
+                     expected, main, pattern, windows_only)
 
 # 10.9 seconds of audio at 1000 bytes a second: 10 whole seconds.
 RATE = dict(rate=1000, bits=8)
@@ -114,6 +114,20 @@ class InputName(ToolCase):
         self.check([name, "3", "11"], 5, END_BEYOND.format(11, 10))
         self.put(name, b"RIFF")
         self.check([name, "0", "1"], 3, NOT_WAVE.format(name))
+
+    @windows_only("a console is Windows's")
+    def test_name_in_any_script_is_shown_as_typed_on_a_console(self):
+        # A console shows bytes in its own code page, never in UTF-8, so
+        # only text handed to it as such reads as typed.  Only the line
+        # that a user must read is asserted: the wrong texts differ from
+        # one system to the next.
+        name = "Gr\u00fc\u00dfe-\u6771\u4eac.wav"
+        done = self.run_tool(name, "1", "2",
+                             through=[os.environ["SNIPSEC_CONSOLE_RUN"]],
+                             timeout=60)
+        self.assertEqual((done.returncode, done.stderr), (2, b""))
+        shown = done.stdout.decode("utf-8").splitlines()
+        self.assertIn(CANT_OPEN_INPUT.format(name).rstrip("\n"), shown)
 
     def test_input_in_another_directory(self):
         os.mkdir(self.path("sub"))

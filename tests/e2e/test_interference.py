@@ -127,8 +127,10 @@ class SecondWriter(ToolCase):
     both write it; the second must refuse and leave the first's alone."""
 
     def test_second_run_while_the_first_writes(self):
-        # A long segment, whose writer is stopped once foo.wav begins to
-        # fill: it then holds foo.wav for as long as the case needs.
+        # A long segment, whose writer is stopped once foo.wav has taken a
+        # first buffer of it: it then holds foo.wav for as long as the case
+        # needs.  A smaller size may be the system's own while it makes
+        # the file (Wine's, for one, is 1 for a moment).
         seconds = 300
         audio = (pattern(SECOND + 1, seed=4) * seconds)[:SECOND * seconds]
         self.put("in.wav", canonical(audio, **F))
@@ -141,7 +143,7 @@ class SecondWriter(ToolCase):
         deadline = time.monotonic() + 120
         while (first.poll() is None and time.monotonic() < deadline and not
                (os.path.exists(self.path("foo.wav"))
-                and os.path.getsize(self.path("foo.wav")) > 0)):
+                and os.path.getsize(self.path("foo.wav")) > 4096)):
             pass
         first.send_signal(signal.SIGSTOP)
         self.assertIsNone(first.poll(), "the first run ended before it "

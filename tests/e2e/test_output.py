@@ -1,5 +1,6 @@
 """The output stage: the header, the copy in blocks, and where writing fails."""
 
+import errno
 import os
 import shutil
 import stat
@@ -127,6 +128,48 @@ class InputIsOutput(ToolCase):
             with self.subTest(name=name):
                 self.check([name, "0", "1"], 6, SAME_FILE.format(name))
                 self.assertEqual(self.output(), content)
+
+    @windows_only("drive letters are Windows's")
+    def test_one_file_under_two_drive_names_is_refused(self):
+        # Wine gives a file the volume serial of the drive its name falls
+        # under, C: inside the prefix's drive_c and Z: elsewhere, while its
+        # index stays the one of the file.  So a hard link across the two
+        # shows one index beside two serials, as two files on two volumes
+        # sharing an index would.
+        drive_c = os.path.join(os.environ["WINEPREFIX"], "drive_c")
+        content = canonical(pattern(400), rate=100, bits=8)
+        for foo_on_c in (True, False):
+            with self.subTest(foo_wav_on="C:" if foo_on_c else "Z:"):
+                other = tempfile.mkdtemp(prefix="snipsec-drive-",
+                                         dir=drive_c if not foo_on_c else None)
+                self.addCleanup(shutil.rmtree, other, ignore_errors=True)
+                here = tempfile.mkdtemp(prefix="snipsec-drive-",
+                                        dir=drive_c if foo_on_c else None)
+                self.addCleanup(shutil.rmtree, here, ignore_errors=True)
+                with open(os.path.join(here, "foo.wav"), "wb") as f:
+                    f.write(content)
+                try:
+                    os.link(os.path.join(here, "foo.wav"),
+                            os.path.join(other, "in.wav"))
+                except OSError as e:
+                    if e.errno != errno.EXDEV:
+                        raise
+                    self.skipTest(f"the Wine prefix lies on another file "
+                                  f"system than {tempfile.gettempdir()}: {e}")
+                if foo_on_c:
+                    name = "Z:" + os.path.join(other, "in.wav").replace("/", "\\")
+                else:
+                    name = ("C:\\" + os.path.relpath(os.path.join(
+                        other, "in.wav"), drive_c).replace("/", "\\"))
+                done = self.run_tool(name, "0", "1", cwd=here)
+                self.assertEqual(done.stderr, b"")
+                self.assertIn((done.returncode, done.stdout.decode()),
+                              [(6, SAME_FILE.format(name).replace("\n", "\r\n")),
+                               (6, CANT_OPEN_OUTPUT.replace("\n", "\r\n"))])
+                for path in (os.path.join(here, "foo.wav"),
+                             os.path.join(other, "in.wav")):
+                    with open(path, "rb") as f:
+                        self.assertEqual(f.read(), content, f"{path} changed")
 
     def test_read_only_input_that_is_the_output(self):
         # Opening this foo.wav for writing fails whether or not it is the
