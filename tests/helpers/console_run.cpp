@@ -29,9 +29,17 @@ write_all(HANDLE h, const std::string &bytes)
 	    &written, nullptr) && written == bytes.size();
 }
 
+// Runs command with its standard output and error on out, and returns its
+// exit status.
 int
-run(const std::wstring &command, STARTUPINFOW &startup, DWORD flags)
+run(const std::wstring &command, HANDLE out, DWORD flags)
 {
+	STARTUPINFOW startup{};
+	startup.cb = sizeof startup;
+	startup.dwFlags = STARTF_USESTDHANDLES;
+	startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+	startup.hStdOutput = out;
+	startup.hStdError = out;
 	std::wstring line = command;
 	PROCESS_INFORMATION child;
 	if (!CreateProcessW(nullptr, &line[0], nullptr, nullptr, TRUE, flags,
@@ -72,13 +80,7 @@ inside(int argc, wchar_t **argv)
 	std::wstring command;
 	for (int i = 2; i < argc; i++)
 		command += (i > 2 ? L" " : L"") + quoted(argv[i]);
-	STARTUPINFOW startup{};
-	startup.cb = sizeof startup;
-	startup.dwFlags = STARTF_USESTDHANDLES;
-	startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-	startup.hStdOutput = console;
-	startup.hStdError = console;
-	int status = run(command, startup, 0);
+	int status = run(command, console, 0);
 	CONSOLE_SCREEN_BUFFER_INFO screen;
 	if (!GetConsoleScreenBufferInfo(console, &screen))
 		return 104;
@@ -119,11 +121,5 @@ main()
 	std::wstring command = quoted(self) + L" " + inside_flag;
 	for (int i = 1; i < argc; i++)
 		command += L" " + quoted(argv[i]);
-	STARTUPINFOW startup{};
-	startup.cb = sizeof startup;
-	startup.dwFlags = STARTF_USESTDHANDLES;
-	startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-	startup.hStdOutput = out;
-	startup.hStdError = out;
-	return run(command, startup, CREATE_NO_WINDOW);
+	return run(command, out, CREATE_NO_WINDOW);
 }
