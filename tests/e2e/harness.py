@@ -117,6 +117,21 @@ def expected(samples, **format_fields):
     return b"RIFF" + u32(4 + len(head) + len(samples)) + b"WAVE" + head + samples
 
 
+def failures_before_the_output(case):
+    """One run of each status that comes before the output stage, as
+    (args, status, message), with the inputs it names put in the case's
+    directory: every one must leave foo.wav as it was."""
+    whole = canonical(pattern(1000), rate=100, bits=8)
+    case.put("ten.wav", whole)
+    case.put("float.wav", riff(fmt(tag=3, rate=100, bits=32), b"data"))
+    case.put("cut.wav", whole[:30])
+    return [(["ten.wav"], 1, USAGE),
+            (["missing.wav", "0", "1"], 2, CANT_OPEN_INPUT.format("missing.wav")),
+            (["float.wav", "0", "1"], 3, NOT_WAVE.format("float.wav")),
+            (["cut.wav", "0", "1"], 4, READ_ERROR.format("cut.wav")),
+            (["ten.wav", "0", "11"], 5, END_BEYOND.format(11, 10))]
+
+
 def fingerprint(path):
     """Content of a file, or for a huge (sparse) file its size, times and
     the hashes of its ends, so that any write to it shows."""

@@ -1,10 +1,11 @@
 """Every I/O call of a run failed in turn, one call a run.
 
 strace traces a run once to learn its calls, then repeats it once for each
-occurrence of each I/O call with an error injected there.  Whatever fails,
-the run must end in order: its own status and message, the input as it
-was, and foo.wav either right or, where the failure came before the output
-stage, untouched.
+occurrence of each I/O call with an error injected there, and of the two
+fcntl calls that end the input's open.  Whatever fails, the run must end in
+order: its own status and message, the input as it was, and foo.wav either
+right or, where the failure came before foo.wav's truncation and did not
+pass unseen, exactly as it was.
 """
 
 import os
@@ -23,11 +24,21 @@ STAT_CALLS = {"newfstatat", "fstat", "fstat64", "fstatat64", "statx", "stat",
               "stat64"}
 IO_CALLS = OPEN_CALLS | STAT_CALLS | {"lseek", "_llseek", "read", "write",
                                      "ftruncate", "ftruncate64", "close"}
-# Traced to tell where the run stands, but not failed.
+# Failed only where the input's open reads and restores its flags; every
+# other use is the C library's own.
 FCNTL_CALLS = {"fcntl", "fcntl64"}
 
 
+def failed_here(call, fd, in_fd, phase):
+    """Whether a run is made with this traced call failed."""
+    if call in FCNTL_CALLS:
+        return phase == "open" and fd == in_fd
+    return call in IO_CALLS
+
+
 def errors_for(call):
+    if call in FCNTL_CALLS:
+        return ["EBADF"]
     errors = ["EIO"]
     if call == "write":
         errors.append("ENOSPC")
@@ -118,7 +129,7 @@ def expected_outcomes(calls, name):
             out_fd, phase = int(result), "output"
         if fd == 1:
             phase = "failed"
-        if call in IO_CALLS:
+        if failed_here(call, fd, in_fd, phase):
             outcomes.append(place_of(phase, call, fd, in_fd, out_fd, arguments))
         else:
             outcomes.append(None)
@@ -220,7 +231,7 @@ class EveryCallFailed(ToolCase):
         outcomes = expected_outcomes(calls, name)
         runs = 0
         for index, (call, occurrence, arguments, _) in enumerate(calls):
-            if call not in IO_CALLS:
+            if outcomes[index] is None:
                 continue
             place, may_pass = outcomes[index]
             # A fault on a call that the base run's injections cover takes
@@ -244,13 +255,13 @@ class EveryCallFailed(ToolCase):
                                      "the input changed")
                     if opened < index < truncated:
                         self.assertEqual(done.returncode, 6)
-                        self.assertEqual(content("foo.wav"), before["foo.wav"])
-                    fault_calls = self.tool_calls(name)
-                    if ("foo.wav" in before and self.output_opened_at(
-                            fault_calls) == len(fault_calls)):
+                    # A fault before foo.wav's truncation either passes
+                    # unseen or leaves foo.wav exactly as it was.
+                    unseen = (done.returncode, done.stdout.decode()) == own[:2]
+                    if index < truncated and not unseen:
                         self.assertEqual(content("foo.wav"), before["foo.wav"],
-                                         "a run that never opened foo.wav "
-                                         "for writing changed it")
+                                         "a fault before the truncation "
+                                         "changed foo.wav")
         print(f"{' '.join(args)}: {runs} runs, each with one call failed")
 
     def check_run(self, done, name, place, may_pass, own, message_lost):

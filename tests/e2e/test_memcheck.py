@@ -3,10 +3,9 @@ harness puts SNIPSEC_WRAPPER in front of the tool)."""
 
 import os
 
-from harness import (CANT_OPEN_INPUT, CANT_OPEN_OUTPUT, END_BEYOND, NOT_WAVE,
-                     READ_ERROR, SAME_FILE, USAGE, WRITE_ERROR, ToolCase,
-                     canonical, expected, fmt, main, needs_dev_full, pattern,
-                     riff)
+from harness import (CANT_OPEN_OUTPUT, SAME_FILE, WRITE_ERROR, ToolCase,
+                     canonical, expected, failures_before_the_output, main,
+                     needs_dev_full, pattern)
 
 AUDIO = pattern(192000 * 3)
 F = dict(channels=2, rate=48000, bits=16)
@@ -21,14 +20,7 @@ class EveryStatus(ToolCase):
         self.check(["in.wav", "1", "3"], 0, "", expected(AUDIO[192000:], **F))
 
     def test_failures_before_the_output(self):
-        self.put("float.wav", riff(fmt(tag=3, rate=100, bits=32), b"data"))
-        self.put("cut.wav", canonical(AUDIO, **F)[:40])
-        for args, status, message in [
-                (["in.wav"], 1, USAGE),
-                (["missing.wav", "0", "1"], 2, CANT_OPEN_INPUT.format("missing.wav")),
-                (["float.wav", "0", "1"], 3, NOT_WAVE.format("float.wav")),
-                (["cut.wav", "0", "1"], 4, READ_ERROR.format("cut.wav")),
-                (["in.wav", "0", "4"], 5, END_BEYOND.format(4, 3))]:
+        for args, status, message in failures_before_the_output(self):
             with self.subTest(status=status):
                 self.check(args, status, message)
 

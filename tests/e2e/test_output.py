@@ -1,4 +1,5 @@
-"""The output stage: the header, the copy in blocks, and where writing fails."""
+"""The output stage: the header, the copy in blocks, where writing fails, and
+an existing foo.wav that a failed run must leave alone."""
 
 import errno
 import os
@@ -7,9 +8,10 @@ import stat
 import tempfile
 import threading
 
-from harness import (CANT_OPEN_OUTPUT, SAME_FILE, SNIPSEC, WINDOWS,
-                     WRITE_ERROR, ToolCase, canonical, expected, main,
-                     needs_dev_full, pattern, unix_only, windows_only)
+from harness import (CANT_OPEN_OUTPUT, NOT_WAVE, SAME_FILE, SNIPSEC,
+                     START_BEYOND, START_NOT_BEFORE_END, WINDOWS, WRITE_ERROR,
+                     ToolCase, canonical, expected, failures_before_the_output,
+                     main, needs_dev_full, pattern, unix_only, windows_only)
 
 
 class Copy(ToolCase):
@@ -280,6 +282,19 @@ class InputIsOutput(ToolCase):
         with open(self.path("elsewhere.wav"), "rb") as f:
             self.assertEqual(f.read(), expected(audio[100:200], rate=100, bits=8))
         self.assertTrue(os.path.islink(self.path("foo.wav")))
+
+
+class ExistingOutputKept(ToolCase):
+    """Every failure before the output stage leaves foo.wav as it was."""
+
+    def test_failures_before_the_output_stage(self):
+        self.put("foo.wav", b"result of an earlier run")
+        for args, status, message in failures_before_the_output(self) + [
+                (["ten.wav", "3", "3"], 5, START_NOT_BEFORE_END.format(3, 3)),
+                (["ten.wav", "11", "12"], 5, START_BEYOND.format(11, 10)),
+                (["foo.wav", "0", "1"], 3, NOT_WAVE.format("foo.wav"))]:
+            with self.subTest(args=args):
+                self.check(args, status, message)
 
 
 if __name__ == "__main__":

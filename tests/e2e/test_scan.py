@@ -1,11 +1,14 @@
-"""The input scan: which files are taken, what is taken from them, and where
-their samples are found to begin."""
+"""The input scan: which files are taken, what is taken from them, where
+their samples are found to begin, and inputs that cannot be measured or
+end early."""
 
+import os
 import struct
+import threading
 
-from harness import (END_BEYOND, NOT_WAVE, READ_ERROR, ToolCase, chunk,
-                     data, expected, fmt, fmt_fields, main, pattern, riff,
-                     u16, u32)
+from harness import (END_BEYOND, NOT_WAVE, READ_ERROR, ToolCase, canonical,
+                     chunk, data, expected, fmt, fmt_fields, main, pattern,
+                     riff, u16, u32, unix_only, windows_only)
 
 # One second is 100 bytes, so a two-second segment is a handful of blocks.
 F = dict(rate=100, bits=8)
@@ -234,6 +237,70 @@ class BlockBoundaries(ToolCase):
                                + pattern(filler, 4).replace(b"d", b"e") + tail)
                     self.put("in.wav", content)
                     self.check(["in.wav", "0", "1"], 4, READ_ERROR.format("in.wav"))
+
+
+class UnseekableInput(ToolCase):
+    """The audio length is measured by seeking, which a pipe cannot do."""
+
+    CONTENT = canonical(pattern(400), rate=100, bits=8)
+
+    @unix_only("/dev/stdin is a Unix name, which Wine opens as a character device")
+    def test_input_on_a_pipe(self):
+        self.check(["/dev/stdin", "0", "1"], 4, READ_ERROR.format("/dev/stdin"),
+                   input=self.CONTENT)
+
+    def test_input_on_a_fifo(self):
+        os.mkfifo(self.path("fifo.wav"))
+
+        def feed():
+            try:
+                with open(self.path("fifo.wav"), "wb") as f:
+                    f.write(self.CONTENT)
+            except BrokenPipeError:
+                pass
+
+        writer = threading.Thread(target=feed, daemon=True)
+        writer.start()
+        self.check(["fifo.wav", "0", "1"], 4, READ_ERROR.format("fifo.wav"))
+        writer.join(10)
+
+    @windows_only("named pipes are Windows's")
+    def test_input_on_a_named_pipe(self):
+        # A helper serves the file on a pipe of its own and runs the tool
+        # with the pipe's name as the input.
+        self.put("in.wav", self.CONTENT)
+        name = "\\\\.\\pipe\\" + os.path.basename(self.dir)
+        self.check(["0", "1"], 4, READ_ERROR.format(name), timeout=60,
+                   through=[os.environ["SNIPSEC_PIPE_SERVER"], name, "in.wav"])
+
+    def test_input_on_a_fifo_that_no_one_writes(self):
+        # Opening a FIFO for reading waits for a writer unless the open
+        # asks not to; the run must not wait for one that never comes.
+        os.mkfifo(self.path("fifo.wav"))
+        self.check(["fifo.wav", "0", "1"], 4, READ_ERROR.format("fifo.wav"),
+                   timeout=10)
+
+
+class CutShort(ToolCase):
+    def test_input_cut_at_every_header_offset(self):
+        whole = canonical(pattern(400), rate=100, bits=8)
+        for length in range(0, 45):
+            if length < 12:
+                status, message = 3, NOT_WAVE.format("in.wav")
+            elif length < 44:
+                status, message = 4, READ_ERROR.format("in.wav")
+            else:
+                status, message = 5, END_BEYOND.format(1, 0)
+            with self.subTest(length=length):
+                self.put("in.wav", whole[:length])
+                self.check(["in.wav", "0", "1"], status, message)
+
+    def test_audio_cut_short_counts_whole_seconds_left(self):
+        whole = canonical(pattern(400), rate=100, bits=8)
+        self.put("in.wav", whole[:44 + 299])
+        self.check(["in.wav", "0", "3"], 5, END_BEYOND.format(3, 2))
+        self.check(["in.wav", "1", "2"], 0, "",
+                   expected(pattern(400)[100:200], rate=100, bits=8))
 
 
 if __name__ == "__main__":
