@@ -2,6 +2,8 @@
 the input name."""
 
 import os
+import shlex
+import subprocess
 
 from harness import (CANT_OPEN_INPUT, END_BEYOND, NOT_WAVE, START_BEYOND,
                      START_NOT_BEFORE_END, USAGE, ToolCase, canonical,
@@ -135,6 +137,50 @@ class InputName(ToolCase):
         self.check(["sub/in.wav", "2", "4"], 0, "",
                    expected(SAMPLES[2000:4000], **RATE))
         self.assertFalse(os.path.exists(self.path("sub/foo.wav")))
+
+
+class ReadmeRecipes(ToolCase):
+    """The README's recipes for many cuts, run exactly as written."""
+
+    def recipe(self, marker):
+        readme = os.path.join(os.path.dirname(__file__), "..", "..", "README.md")
+        with open(readme, encoding="utf-8") as f:
+            lines = f.read().splitlines()
+        start = lines.index(f"<!-- ci: recipe {marker} -->")
+        self.assertEqual(lines[start + 1], "```")
+        end = lines.index("```", start + 2)
+        return "\n".join(lines[start + 2:end])
+
+    def test_loop_and_parallel_recipes(self):
+        # snipsec on the PATH is the tool under test, run as every case
+        # runs it.
+        bin_dir = self.path("bin")
+        os.mkdir(bin_dir)
+        with open(os.path.join(bin_dir, "snipsec"), "w") as f:
+            f.write("#!/bin/sh\nexec " + " ".join(
+                shlex.quote(w) for w in self.command()) + ' "$@"\n')
+        os.chmod(os.path.join(bin_dir, "snipsec"), 0o755)
+        environment = dict(os.environ, PATH=bin_dir + os.pathsep + os.environ["PATH"])
+        cuts = {"intro": (0, 2), "middle": (3, 7), "end": (8, 10), "all": (0, 10)}
+        for marker in ("loop", "parallel"):
+            with self.subTest(recipe=marker):
+                work = self.path(marker)
+                os.mkdir(work)
+                with open(os.path.join(work, "talk.wav"), "wb") as f:
+                    f.write(canonical(SAMPLES, **RATE))
+                with open(os.path.join(work, "cuts.txt"), "w") as f:
+                    f.writelines(f"{a} {b} {n}\n" for n, (a, b) in cuts.items())
+                done = subprocess.run(["sh", "-c", self.recipe(marker)], cwd=work,
+                                      env=environment, capture_output=True,
+                                      stdin=subprocess.DEVNULL, timeout=300)
+                self.assertEqual((done.returncode, done.stdout, done.stderr),
+                                 (0, b"", b""))
+                self.assertEqual(sorted(os.listdir(work)), sorted(
+                    ["talk.wav", "cuts.txt"] + [n + ".wav" for n in cuts]))
+                for name, (a, b) in cuts.items():
+                    with open(os.path.join(work, name + ".wav"), "rb") as f:
+                        self.assertEqual(f.read(), expected(
+                            SAMPLES[a * 1000:b * 1000], **RATE), name)
 
 
 if __name__ == "__main__":
