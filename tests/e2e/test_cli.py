@@ -146,7 +146,7 @@ class ReadmeRecipes(ToolCase):
         readme = os.path.join(os.path.dirname(__file__), "..", "..", "README.md")
         with open(readme, encoding="utf-8") as f:
             lines = f.read().splitlines()
-        start = lines.index(f"<!-- ci: recipe {marker} -->")
+        start = lines.index(f"<!-- test: recipe {marker} -->")
         self.assertEqual(lines[start + 1], "```")
         end = lines.index("```", start + 2)
         return "\n".join(lines[start + 2:end])
