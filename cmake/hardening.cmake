@@ -4,7 +4,7 @@
 # compiler alone, or a build on a system with another linker, still builds.
 # The flags go in front of the caller's: a distribution's own CXXFLAGS and
 # LDFLAGS come later on each command line, and so win.
-include(CheckCXXCompilerFlag)
+include(CheckCXXSourceCompiles)
 include(CheckLinkerFlag)
 
 set(harden_compile)
@@ -19,7 +19,19 @@ macro(harden_if_taken list check flag)
     endif()
 endmacro()
 
-harden_if_taken(harden_compile check_cxx_compiler_flag -fstack-protector-strong)
+# Whether the compiler takes a flag, on the compile and link lines alike,
+# as CMAKE_CXX_FLAGS puts it, with no warning: clang for Mach-O accepts
+# -fstack-clash-protection but warns that it goes unused, which would be a
+# warning in every build.
+include(CMakeCheckCompilerFlagCommonPatterns)
+function(compiler_takes flag result)
+    check_compiler_flag_common_patterns(patterns)
+    set(CMAKE_REQUIRED_FLAGS "${flag}")
+    check_cxx_source_compiles("int main() { return 0; }" ${result}
+        ${patterns} FAIL_REGEX "argument unused")
+endfunction()
+
+harden_if_taken(harden_compile compiler_takes -fstack-protector-strong)
 list(APPEND harden_compile -Wformat -Werror=format-security)
 # Fortification needs an optimised build, and a caller's own level, named
 # later, would only redefine the macro.
@@ -29,9 +41,9 @@ if(CMAKE_BUILD_TYPE MATCHES "^(Release|RelWithDebInfo|MinSizeRel)$"
 endif()
 # Branch protection of x86 or of 64-bit Arm, whichever the target has;
 # 32-bit Arm, s390x and the others have none to ask for.
-harden_if_taken(harden_compile check_cxx_compiler_flag -fcf-protection)
+harden_if_taken(harden_compile compiler_takes -fcf-protection)
 if(NOT "-fcf-protection" IN_LIST harden_compile)
-    harden_if_taken(harden_compile check_cxx_compiler_flag
+    harden_if_taken(harden_compile compiler_takes
         -mbranch-protection=standard)
 endif()
 # Windows probes every large stack frame already, and its program format
@@ -39,7 +51,7 @@ endif()
 # are the DYNAMIC_BASE, HIGH_ENTROPY_VA and NX_COMPAT flags that its linker
 # sets by default.
 if(NOT WIN32)
-    harden_if_taken(harden_compile check_cxx_compiler_flag
+    harden_if_taken(harden_compile compiler_takes
         -fstack-clash-protection)
 endif()
 if(CMAKE_EXECUTABLE_FORMAT STREQUAL "ELF")
