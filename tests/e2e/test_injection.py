@@ -1,13 +1,14 @@
 """Every I/O call of a run failed in turn, one call a run.
 
 strace traces a run once to learn its calls, then repeats it once for each
-occurrence of each I/O call with an error injected there, and of the two
-fcntl calls that end the input's open.  Whatever fails, the run must end in
-order: its own status and message, the input as it was, and foo.wav either
-right or, where the failure came before foo.wav's truncation and did not
-pass unseen, exactly as it was.
+occurrence of each I/O call with an error injected there, and of the calls
+that end the input's open and lock foo.wav.  Whatever fails, the run must
+end in order: its own status and message, the input as it was, and foo.wav
+either right or, where the failure came before foo.wav's truncation and did
+not pass unseen, exactly as it was.
 """
 
+import collections
 import os
 import re
 import shutil
@@ -24,21 +25,63 @@ STAT_CALLS = {"newfstatat", "fstat", "fstat64", "fstatat64", "statx", "stat",
               "stat64"}
 IO_CALLS = OPEN_CALLS | STAT_CALLS | {"lseek", "_llseek", "read", "write",
                                      "ftruncate", "ftruncate64", "close"}
-# Failed only where the input's open reads and restores its flags; every
-# other use is the C library's own.
+# Failed only where the platform code makes them: the input's open reads and
+# restores its flags, and foo.wav is locked; every other use of fcntl is the
+# C library's own.
 FCNTL_CALLS = {"fcntl", "fcntl64"}
+LOCK_CALLS = {"flock"}
+
+# What a run must end in: its status, its standard output, and what foo.wav
+# then holds (None where the case does not look).
+Outcome = collections.namedtuple("Outcome", "status stdout output")
 
 
-def failed_here(call, fd, in_fd, phase):
+class Call(collections.namedtuple(
+        "Call", "call occurrence arguments result fd")):
+    """One traced call; occurrence counts from the start of the process, as
+    strace counts for its injections."""
+
+    def on(self, fd, *calls):
+        return self.fd == fd and self.call in calls
+
+
+# The landmarks that the platform code's calls set in a run, each with the
+# phase of the run that begins after it.  in_fd and out_fd are the input's
+# and foo.wav's descriptors; name is the input's name.
+LANDMARKS = [
+    # The input is opened once its blocking mode is restored.
+    ("scan", lambda c, in_fd, out_fd, name:
+        c.call in FCNTL_CALLS and c.fd == in_fd and "F_SETFL" in c.arguments),
+    # foo.wav is written once it is truncated.
+    ("copy", lambda c, in_fd, out_fd, name:
+        c.call.startswith("ftruncate") and c.fd == out_fd),
+]
+
+
+def opens_output(c):
+    """Whether the call is the output stage's open of foo.wav."""
+    return (c.call in OPEN_CALLS and '"foo.wav"' in c.arguments
+            and "O_WRONLY" in c.arguments)
+
+
+def failed_here(c, in_fd, phase):
     """Whether a run is made with this traced call failed."""
-    if call in FCNTL_CALLS:
-        return phase == "open" and fd == in_fd
-    return call in IO_CALLS
+    if c.call in FCNTL_CALLS:
+        return phase == "open" and c.fd == in_fd
+    return c.call in IO_CALLS | LOCK_CALLS
+
+
+# Errors that the tool must pass over wherever they stand, the run ending
+# as its own: a file system that cannot lock is written without the lock.
+PASSED_OVER = {("flock", "ENOLCK")}
 
 
 def errors_for(call):
     if call in FCNTL_CALLS:
         return ["EBADF"]
+    if call in LOCK_CALLS:
+        # A file system that cannot lock, and another run holding foo.wav.
+        return ["ENOLCK", "EAGAIN"]
     errors = ["EIO"]
     if call == "write":
         errors.append("ENOSPC")
@@ -68,77 +111,66 @@ def messages_for(status, name):
             7: [WRITE_ERROR]}.get(status, [])
 
 
-def opens_output(call, arguments):
-    """Whether the call is the output stage's open of foo.wav."""
-    return (call in OPEN_CALLS and '"foo.wav"' in arguments
-            and "O_WRONLY" in arguments)
-
-
-def place_of(phase, call, fd, in_fd, out_fd, arguments):
+def place_of(phase, c, in_fd, out_fd):
     """The status a failure of this call gives, and whether it may be
     passed over, by the phase of the run it stands in."""
-    if phase == "failed" or (call == "close" and fd == in_fd):
+    if phase == "failed" or c.on(in_fd, "close"):
         return (None, True)
     if phase == "open":
         return (2, False)
-    if phase == "scan" and fd == in_fd:
+    if phase == "scan" and c.fd == in_fd:
         return (4, True)
     if phase == "check":
         return (6, True)
     if phase == "output":
-        return (6, call == "close" and fd == out_fd)
-    if phase == "copy" and fd == out_fd:
+        return (6, c.on(out_fd, "close"))
+    if phase == "copy" and c.fd == out_fd:
         return (7, False)
-    if phase == "copy" and fd == in_fd and call == "read":
+    if phase == "copy" and c.on(in_fd, "read"):
         return (4, False)
-    raise AssertionError(f"no place known for {call}({arguments})")
+    raise AssertionError(f"no place known for {c.call}({c.arguments})")
 
 
 def expected_outcomes(calls, name):
-    """For each traced call, the status a run must end with when that call
-    fails (None: the run's own outcome), and whether the run may instead
-    pass the failure over and end as the run without a fault does.
+    """For each traced call, None where no run fails it, or the status a
+    run must end with when that call fails (None: the run's own outcome)
+    and whether the run may instead pass the failure over and end as the
+    run without a fault does.
 
     The status follows from where the call stands: the input's open gives
     2; its measurement, reads and seeks before the output stage give 4
-    (each case's input is a WAVE file); foo.wav's open, the two identities
-    and the truncation give 6; the writes and the close of foo.wav give 7;
-    the input's reads during the copy give 4.  Once the run has failed on
-    its own (it prints, so it touches standard output), every later fault
-    keeps that first status.  Passed over may be only what the tool or the
-    C library has another way for: the name check, which the check on the
-    handle backs up; the C library's own stat, seeks and buffer refills of
-    the input during the scan, which it retries or does without; the close
-    of the input, and the
-    close of a foo.wav found to be the input, both at the end of a run
-    whose outcome is already decided; and the stream's look at standard
-    output before printing."""
+    (each case's input is a WAVE file); foo.wav's open, the two identities,
+    the lock and the truncation give 6; the writes and the close of foo.wav
+    give 7; the input's reads during the copy give 4.  Once the run has
+    failed on its own (it prints, so it touches standard output), every
+    later fault keeps that first status.  Passed over may be only what the
+    tool or the C library has another way for: the name check, which the
+    check on the handle backs up; the C library's own stat, seeks and
+    buffer refills of the input during the scan, which it retries or does
+    without; the close of the input,
+    and the close of a foo.wav found to be the input, both at the end of a
+    run whose outcome is already decided; and the stream's look at
+    standard output before printing."""
     in_fd = out_fd = None
     phase = "before"
     outcomes = []
-    for i, (call, _, arguments, result) in enumerate(calls):
-        fd = fd_of(arguments)
-        following = next((c for c in calls[i + 1:] if c[0] in IO_CALLS), None)
-        if call in OPEN_CALLS and phase == "before" and f'"{name}"' in arguments:
-            in_fd, phase = int(result), "open"
-        elif (call in STAT_CALLS and phase == "scan" and fd == in_fd
-              and following and following[0] in STAT_CALLS
-              and '"foo.wav"' in following[2]):
+    for i, c in enumerate(calls):
+        following = next((d for d in calls[i + 1:] if d.call in IO_CALLS), None)
+        if c.call in OPEN_CALLS and phase == "before" and f'"{name}"' in c.arguments:
+            in_fd, phase = int(c.result), "open"
+        elif (c.call in STAT_CALLS and phase == "scan" and c.fd == in_fd
+              and following and following.call in STAT_CALLS
+              and '"foo.wav"' in following.arguments):
             phase = "check"
-        elif opens_output(call, arguments):
-            out_fd, phase = int(result), "output"
-        if fd == 1:
+        elif opens_output(c):
+            out_fd, phase = int(c.result), "output"
+        if c.fd == 1:
             phase = "failed"
-        if failed_here(call, fd, in_fd, phase):
-            outcomes.append(place_of(phase, call, fd, in_fd, out_fd, arguments))
-        else:
-            outcomes.append(None)
-        # The input is opened once its blocking mode is restored, and
-        # foo.wav is written once it is truncated.
-        if call in FCNTL_CALLS and fd == in_fd and "F_SETFL" in arguments:
-            phase = "scan"
-        elif call.startswith("ftruncate") and fd == out_fd:
-            phase = "copy"
+        outcomes.append(place_of(phase, c, in_fd, out_fd)
+                        if failed_here(c, in_fd, phase) else None)
+        for following_phase, marks in LANDMARKS:
+            if phase != "failed" and marks(c, in_fd, out_fd, name):
+                phase = following_phase
     return outcomes
 
 
@@ -174,10 +206,9 @@ class EveryCallFailed(ToolCase):
             timeout=60)
 
     def tool_calls(self, name):
-        """The last run's calls, as (call, occurrence, arguments, result),
-        from the open of the input on: what the loader and the start-up do
-        before it is not the tool's.  Occurrences count from the start of
-        the process, as strace counts them."""
+        """The last run's calls, as Call records, from the open of the
+        input on: what the loader and the start-up do before it is not the
+        tool's."""
         with open(self.log) as f:
             lines = f.read().splitlines()
         seen, calls, started = {}, [], False
@@ -190,22 +221,22 @@ class EveryCallFailed(ToolCase):
             if call in OPEN_CALLS and f'"{name}"' in arguments:
                 started = True
             if started:
-                calls.append((call, seen[call], arguments, m.group(3)))
+                calls.append(Call(call, seen[call], arguments, m.group(3),
+                                  fd_of(arguments)))
         self.assertTrue(calls, f"the trace shows no open of {name}")
         return calls
 
     @staticmethod
     def output_opened_at(calls):
         """Where the output stage opens foo.wav for writing, or the end."""
-        return next((i for i, (call, _, arguments, _) in enumerate(calls)
-                     if opens_output(call, arguments)), len(calls))
+        return next((i for i, c in enumerate(calls) if opens_output(c)),
+                    len(calls))
 
-    def every_fault(self, args, name, whole, base_status, base_stdout,
-                    base=None, whole_input=None):
-        """Runs args once per injected fault.  whole is what foo.wav holds
-        after a run that succeeds; base, injections every run keeps but for
-        a call that is itself being failed, whose run then sees the input as
-        it is, and may succeed with whole_input."""
+    def every_fault(self, args, name, own, base=None, unbased=None):
+        """Runs args once per injected fault.  own is the Outcome of the
+        run without a fault; base, injections every run keeps but for a
+        call that is itself being failed, whose run then sees the input as
+        it is, and ends as unbased, the Outcome of a run with none."""
         base = base or {}
         saved = {}
         for n in os.listdir(self.dir):
@@ -219,70 +250,70 @@ class EveryCallFailed(ToolCase):
 
         # The run as it is, first: the faults are measured against it.
         done = self.strace_run(args, base)
-        self.assertEqual((done.returncode, done.stdout.decode()),
-                         (base_status, base_stdout))
+        self.assertEqual((done.returncode, done.stdout.decode()), own[:2])
         calls = self.tool_calls(name)
         # Between opening foo.wav and truncating it, the tool reads the two
-        # identities; a failure there must refuse the run and truncate
-        # nothing.
+        # identities and takes the lock; a failure there must refuse the
+        # run, or pass unseen, and truncate nothing.
         opened = self.output_opened_at(calls)
         truncated = next((i for i, c in enumerate(calls)
-                          if c[0].startswith("ftruncate")), opened)
+                          if c.call.startswith("ftruncate")), opened)
         outcomes = expected_outcomes(calls, name)
         runs = 0
-        for index, (call, occurrence, arguments, _) in enumerate(calls):
+        for index, c in enumerate(calls):
             if outcomes[index] is None:
                 continue
             place, may_pass = outcomes[index]
             # A fault on a call that the base run's injections cover takes
             # their place, so that run sees the input as it is.
-            own = ((0, "", whole_input) if call in base
-                   else (base_status, base_stdout, whole))
-            for error in errors_for(call):
-                with self.subTest(call=call, occurrence=occurrence,
-                                  error=error, arguments=arguments[:60]):
+            ending = unbased if c.call in base else own
+            for error in errors_for(c.call):
+                with self.subTest(call=c.call, occurrence=c.occurrence,
+                                  error=error, arguments=c.arguments[:60]):
                     for n, bytes_ in saved.items():
                         with open(self.path(n), "wb") as f:
                             f.write(bytes_)
                     injections = dict(base)
-                    injections[call] = f"error={error}:when={occurrence}"
+                    injections[c.call] = f"error={error}:when={c.occurrence}"
                     done = self.strace_run(args, injections)
                     runs += 1
-                    message_lost = call == "write" and arguments.startswith("1,")
-                    self.check_run(done, name, place, may_pass, own,
-                                   message_lost)
+                    passed_over = (c.call, error) in PASSED_OVER
+                    unseen = self.check_run(
+                        done, name, None if passed_over else place,
+                        may_pass, ending, c.on(1, "write"))
                     self.assertEqual(content(name), before[name],
                                      "the input changed")
                     if opened < index < truncated:
-                        self.assertEqual(done.returncode, 6)
+                        self.assertTrue(done.returncode == 6 or unseen)
                     # A fault before foo.wav's truncation either passes
                     # unseen or leaves foo.wav exactly as it was.
-                    unseen = (done.returncode, done.stdout.decode()) == own[:2]
                     if index < truncated and not unseen:
                         self.assertEqual(content("foo.wav"), before["foo.wav"],
                                          "a fault before the truncation "
                                          "changed foo.wav")
         print(f"{' '.join(args)}: {runs} runs, each with one call failed")
 
-    def check_run(self, done, name, place, may_pass, own, message_lost):
+    def check_run(self, done, name, place, may_pass, ending, message_lost):
         """The run must end with the status of the failed call's place and
-        its message (lost only when the failed call wrote it), or, where
-        the failure may be passed over, exactly as the run would without
-        it.  place None is the run's own status."""
-        own_status, own_stdout, own_output = own
+        one of its messages (none where the failed call wrote it), or,
+        where the failure may be passed over, exactly as ending, the run
+        without it.  place None is the run's own status.  Returns whether
+        the fault passed unseen."""
         self.assertGreaterEqual(done.returncode, 0, "the run ended by a signal")
         self.assertEqual(done.stderr, b"")
-        stdout = done.stdout.decode("utf-8", "surrogateescape")
-        status = own_status if place is None else place
-        if may_pass and done.returncode == own_status and done.returncode != status:
-            status = own_status
-        self.assertEqual(done.returncode, status)
-        if status == own_status and stdout == own_stdout:
-            if status == 0:
-                self.assertIsNotNone(own_output, "a run that must fail succeeded")
-                self.assertEqual(self.output(), own_output)
-        elif not (message_lost and stdout == ""):
-            self.assertIn(stdout, messages_for(status, name))
+        got = (done.returncode, done.stdout.decode("utf-8", "surrogateescape"))
+        status = ending.status if place is None else place
+        allowed = {(status, m) for m in messages_for(status, name)}
+        if message_lost:
+            allowed.add((status, ""))
+        if may_pass or place is None:
+            allowed.add(ending[:2])
+        self.assertIn(got, allowed)
+        unseen = got == ending[:2]
+        if unseen and ending.status == 0:
+            self.assertIsNotNone(ending.output, "a run that must fail succeeded")
+            self.assertEqual(self.output(), ending.output)
+        return unseen
 
     def test_cut_through_several_stream_buffers(self):
         f = dict(channels=2, rate=48000, bits=16)
@@ -290,7 +321,7 @@ class EveryCallFailed(ToolCase):
         self.put("in.wav", canonical(audio, **f))
         self.put("foo.wav", b"an earlier output")
         self.every_fault(["in.wav", "1", "5"], "in.wav",
-                         expected(audio[192000:192000 * 5], **f), 0, "")
+                         Outcome(0, "", expected(audio[192000:192000 * 5], **f)))
 
     def test_segment_starting_past_the_first_stream_buffer(self):
         # Here the seek to the segment's first byte leaves the stream's
@@ -302,12 +333,12 @@ class EveryCallFailed(ToolCase):
         self.put("in.wav", canonical(audio, **f))
         self.put("foo.wav", b"an earlier output")
         self.every_fault(["in.wav", "2", "4"], "in.wav",
-                         expected(audio[192000 * 2:192000 * 4], **f), 0, "")
+                         Outcome(0, "", expected(audio[192000 * 2:192000 * 4], **f)))
 
     def test_input_is_the_output(self):
         self.put("foo.wav", canonical(pattern(400), rate=100, bits=8))
-        self.every_fault(["foo.wav", "0", "1"], "foo.wav", None, 6,
-                         SAME_FILE.format("foo.wav"))
+        self.every_fault(["foo.wav", "0", "1"], "foo.wav",
+                         Outcome(6, SAME_FILE.format("foo.wav"), None))
 
     def test_input_cut_short_during_the_copy(self):
         # As if another program truncated the input while it is copied:
@@ -319,13 +350,13 @@ class EveryCallFailed(ToolCase):
         args = ["in.wav", "1", "5"]
         self.strace_run(args, {})
         calls = self.tool_calls("in.wav")
-        copy_reads = [occurrence for i, (call, occurrence, _, _) in enumerate(calls)
-                      if call == "read" and i > self.output_opened_at(calls)]
+        copy_reads = [c.occurrence for i, c in enumerate(calls)
+                      if c.call == "read" and i > self.output_opened_at(calls)]
         self.assertGreater(len(copy_reads), 2)
         cut = {"read": f"retval=0:when={copy_reads[1]}+"}
-        self.every_fault(args, "in.wav", None, 4, READ_ERROR.format("in.wav"),
+        self.every_fault(args, "in.wav", Outcome(4, READ_ERROR.format("in.wav"), None),
                          base=cut,
-                         whole_input=expected(audio[192000:192000 * 5], **f))
+                         unbased=Outcome(0, "", expected(audio[192000:192000 * 5], **f)))
 
 
 if __name__ == "__main__":
