@@ -45,23 +45,25 @@ class Call(collections.namedtuple(
         return self.fd == fd and self.call in calls
 
 
-# The landmarks that the platform code's calls set in a run, each with the
-# phase of the run that begins after it.  in_fd and out_fd are the input's
-# and foo.wav's descriptors; name is the input's name.
-LANDMARKS = [
-    # The input is opened once its blocking mode is restored.
-    ("scan", lambda c, in_fd, out_fd, name:
-        c.call in FCNTL_CALLS and c.fd == in_fd and "F_SETFL" in c.arguments),
-    # foo.wav is written once it is truncated.
-    ("copy", lambda c, in_fd, out_fd, name:
-        c.call.startswith("ftruncate") and c.fd == out_fd),
-]
-
-
 def opens_output(c):
     """Whether the call is the output stage's open of foo.wav."""
     return (c.call in OPEN_CALLS and '"foo.wav"' in c.arguments
             and "O_WRONLY" in c.arguments)
+
+
+# The landmarks that the platform code's calls set in a run: the phase each
+# begins, whether it begins at the call itself or after it, and the call.
+# in_fd and out_fd are the input's and foo.wav's descriptors.
+LANDMARKS = [
+    # The input is opened once its blocking mode is restored.
+    ("scan", "after", lambda c, in_fd, out_fd:
+        c.call in FCNTL_CALLS and c.fd == in_fd and "F_SETFL" in c.arguments),
+    # The output stage opens foo.wav for writing without truncating it.
+    ("output", "at", lambda c, in_fd, out_fd: opens_output(c)),
+    # foo.wav is written once it is truncated.
+    ("copy", "after", lambda c, in_fd, out_fd:
+        c.call.startswith("ftruncate") and c.fd == out_fd),
+]
 
 
 def failed_here(c, in_fd, phase):
@@ -156,21 +158,27 @@ def expected_outcomes(calls, name):
     outcomes = []
     for i, c in enumerate(calls):
         following = next((d for d in calls[i + 1:] if d.call in IO_CALLS), None)
+        marked = [(begins, when) for begins, when, marks in LANDMARKS
+                  if phase != "failed" and marks(c, in_fd, out_fd)]
         if c.call in OPEN_CALLS and phase == "before" and f'"{name}"' in c.arguments:
             in_fd, phase = int(c.result), "open"
         elif (c.call in STAT_CALLS and phase == "scan" and c.fd == in_fd
               and following and following.call in STAT_CALLS
               and '"foo.wav"' in following.arguments):
+            # The check by name: the input's identity, then foo.wav's.
             phase = "check"
-        elif opens_output(c):
-            out_fd, phase = int(c.result), "output"
+        for begins, when in marked:
+            if when == "at":
+                phase = begins
+                if begins == "output":
+                    out_fd = int(c.result)
         if c.fd == 1:
             phase = "failed"
         outcomes.append(place_of(phase, c, in_fd, out_fd)
                         if failed_here(c, in_fd, phase) else None)
-        for following_phase, marks in LANDMARKS:
-            if phase != "failed" and marks(c, in_fd, out_fd, name):
-                phase = following_phase
+        for begins, when in marked:
+            if when == "after":
+                phase = begins
     return outcomes
 
 
