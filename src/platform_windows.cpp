@@ -76,13 +76,13 @@ print_to_console(const char *format, va_list ap)
 } // namespace
 
 // Different file indexes are different files, whatever the volumes say.
-// Equal indexes prove one file only on one volume whose serial is known:
-// Wine looks a serial up by the file's name, so one file reached by names
-// under two drives shows two serials, and 0 where no drive holds the name,
-// as some network and virtual drives report 0 for every file.  Two files
-// on two volumes can share an index all the same, as the first file of two
-// fresh disks does, and what else the handles report tells those apart;
-// where all of it agrees, nothing can.
+// Equal indexes prove one file only where both handles report one known
+// serial.  Wine looks a serial up by the file's name: one file reached by
+// names under two drives shows two serials, and a name that no drive holds
+// shows 0, as some network and virtual drives do for every file.  And two
+// files on two volumes can share an index, as the first files of two fresh
+// disks do.  Their sizes and times tell those apart; where all of them
+// agree too, nothing can.
 identity_match
 compare_identity(const BY_HANDLE_FILE_INFORMATION &a,
     const BY_HANDLE_FILE_INFORMATION &b)
