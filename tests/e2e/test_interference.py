@@ -122,32 +122,63 @@ class LeasedInput(ToolCase):
         self.assertEqual(holder.wait(30), 0, "the lease was never broken")
 
 
+def all_stopped(pid):
+    """Whether every thread of process pid is stopped by a signal."""
+    states = []
+    for task in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{task}/stat") as f:
+                # The state follows the command's closing parenthesis.
+                states.append(f.read().rsplit(")", 1)[1].split()[0])
+        except FileNotFoundError:
+            pass
+    return bool(states) and all(state in "Tt" for state in states)
+
+
 class SecondWriter(ToolCase):
     """foo.wav is always the output, so two runs in one folder at once would
     both write it; the second must refuse and leave the first's alone."""
 
-    def test_second_run_while_the_first_writes(self):
-        # A long segment, whose writer is stopped once foo.wav has taken a
-        # first buffer of it: it then holds foo.wav for as long as the case
-        # needs.  A smaller size may be the system's own while it makes
-        # the file (Wine's, for one, is 1 for a moment).
-        seconds = 300
-        audio = (pattern(SECOND + 1, seed=4) * seconds)[:SECOND * seconds]
-        self.put("in.wav", canonical(audio, **F))
-        self.put("short.wav", canonical(pattern(SECOND, seed=6), **F))
-        first = subprocess.Popen(self.command("in.wav", "0", str(seconds)),
-                                 cwd=self.dir, stdin=subprocess.DEVNULL,
-                                 stdout=subprocess.PIPE,
-                                 stderr=subprocess.PIPE)
-        self.addCleanup(lambda: first.poll() is None and first.kill())
+    def start_and_hold(self, args):
+        """Starts a run and stops it (SIGSTOP) once foo.wav has taken a
+        first buffer: it then holds foo.wav for as long as the case needs.
+        A smaller size may be the system's own while it makes the file
+        (Wine's, for one, is 1 for a moment).  Returns the stopped run, or
+        the run itself if it ended first."""
+        run = subprocess.Popen(self.command(*args), cwd=self.dir,
+                               stdin=subprocess.DEVNULL,
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.addCleanup(lambda: run.poll() is None and run.kill())
         deadline = time.monotonic() + 120
-        while (first.poll() is None and time.monotonic() < deadline and not
+        while (run.poll() is None and time.monotonic() < deadline and not
                (os.path.exists(self.path("foo.wav"))
                 and os.path.getsize(self.path("foo.wav")) > 4096)):
             pass
-        first.send_signal(signal.SIGSTOP)
-        self.assertIsNone(first.poll(), "the first run ended before it "
-                          "could be held; the segment must be longer")
+        run.send_signal(signal.SIGSTOP)
+        # A write under way when the signal comes still completes, so the
+        # run holds still only once every thread of it has stopped.
+        while run.poll() is None and not all_stopped(run.pid):
+            time.sleep(0.001)
+        return run
+
+    def test_second_run_while_the_first_writes(self):
+        seconds = 300
+        audio = (pattern(SECOND + 1, seed=4) * seconds)[:SECOND * seconds]
+        whole = expected(audio, **F)
+        self.put("in.wav", canonical(audio, **F))
+        self.put("short.wav", canonical(pattern(SECOND, seed=6), **F))
+        for attempt in range(5):
+            first = self.start_and_hold(["in.wav", "0", str(seconds)])
+            if first.poll() is None:
+                break
+            # On a busy machine the first run may end before it is held;
+            # it must have cut right all the same, and the case tries again.
+            out, err = first.communicate()
+            self.assertEqual((first.returncode, out, err), (0, b"", b""))
+            self.assertEqual(self.output(), whole)
+            os.remove(self.path("foo.wav"))
+        else:
+            self.fail("the first run ended before it could be held, every time")
         try:
             with open(self.path("foo.wav"), "rb") as f:
                 held = f.read()
@@ -160,7 +191,7 @@ class SecondWriter(ToolCase):
             first.send_signal(signal.SIGCONT)
         out, err = first.communicate(timeout=300)
         self.assertEqual((first.returncode, out, err), (0, b"", b""))
-        self.assertEqual(self.output(), expected(audio, **F))
+        self.assertEqual(self.output(), whole)
 
     @unless_linux("flock is what another run on Linux takes")
     def test_output_locked_by_another_process(self):
