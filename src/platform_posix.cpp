@@ -112,17 +112,14 @@ open_output(std::FILE *in, const char *name, std::FILE *&out)
 	}
 	// The stream comes before the truncation, so that no failure leaves
 	// the file emptied and unwritten.  A device, FIFO or terminal has
-	// nothing to truncate, and is written as fopen would leave it.
+	// nothing to truncate and is not locked, and is written as fopen
+	// would leave it.
 	std::FILE *f = known ? fdopen(fd, "wb") : nullptr;
 	if (f == nullptr) {
 		close(fd);
 		return output_unopenable;
 	}
-	if (S_ISREG(out_st.st_mode) && !hold(fd)) {
-		std::fclose(f);
-		return output_unopenable;
-	}
-	if (S_ISREG(out_st.st_mode) && ftruncate(fd, 0) != 0) {
+	if (S_ISREG(out_st.st_mode) && (!hold(fd) || ftruncate(fd, 0) != 0)) {
 		std::fclose(f);
 		return output_unopenable;
 	}
