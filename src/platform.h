@@ -11,8 +11,10 @@
 
 // Readies the process for a run.  A write that the system refuses must
 // fail as a call, so that the run reports it and ends with its own status,
-// rather than end the process unreported.
-void start_run();
+// rather than end the process unreported; and no file the run opens may
+// be one of the standard streams.  False when the second cannot be had:
+// the run must then open nothing.
+bool start_run();
 
 // Prints one message on standard output, formatted as printf does.  A
 // message that cannot be printed leaves the run's status as it is.

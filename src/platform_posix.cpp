@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdarg>
+#include <ctime>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -42,7 +43,7 @@ hold(int fd)
 
 } // namespace
 
-void
+bool
 start_run()
 {
 	// A FIFO whose reader has gone, a standard output whose reader has
@@ -50,6 +51,21 @@ start_run()
 	// signal, with no message and a status that is none of the run's.
 	std::signal(SIGPIPE, SIG_IGN);
 	std::signal(SIGXFSZ, SIG_IGN);
+	// A standard stream that the caller closed would be the next file
+	// opened, and a message printed to it would land in the input or in
+	// foo.wav.  Each open takes the lowest free descriptor, so the three
+	// are filled in order.
+	for (int fd = 0; fd <= 2; fd++) {
+		if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+			continue;
+		int null = open("/dev/null", O_RDWR);
+		if (null != fd) {
+			if (null >= 0)
+				close(null);
+			return false;
+		}
+	}
+	return true;
 }
 
 void
@@ -61,6 +77,9 @@ print_message(const char *format, ...)
 	va_end(ap);
 }
 
+// The injection suite keys on these calls: the open of the input by its
+// name begins the run's own calls, and the F_SETFL that restores blocking
+// reads ends the open.
 std::FILE *
 open_input(const char *name)
 {
@@ -68,11 +87,16 @@ open_input(const char *name)
 	// never come; opened at once, the FIFO is refused when it cannot be
 	// measured, as a pipe is.  Reads must block again, so the flag goes.
 	int fd = open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-	// A file that another process holds a lease on answers EAGAIN rather
-	// than wait for the lease to be given up, which takes moments.  A
-	// FIFO never answers so, so the ordinary open cannot wait for one.
-	if (fd < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-		fd = open(name, O_RDONLY | O_CLOEXEC);
+	// A file that another process holds a lease on answers EAGAIN, and
+	// the open has asked the holder to give the lease up all the same,
+	// which takes moments (the kernel breaks it itself after
+	// /proc/sys/fs/lease-break-time).  Every attempt stays non-blocking,
+	// since the name may lead to a FIFO by the time the lease is gone.
+	while (fd < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+		const struct timespec pause = {0, 1000000};
+		nanosleep(&pause, nullptr);
+		fd = open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+	}
 	if (fd < 0)
 		return nullptr;
 	// A directory opens for reading here, so it must be looked at.
@@ -88,6 +112,8 @@ open_input(const char *name)
 	return in;
 }
 
+// The injection suite keys on the stat of foo.wav by its name, which
+// begins the check; the fstat of the input may stand on either side of it.
 bool
 is_same_file(std::FILE *in, const char *name)
 {
@@ -96,6 +122,9 @@ is_same_file(std::FILE *in, const char *name)
 	    in_st.st_dev == name_st.st_dev && in_st.st_ino == name_st.st_ino;
 }
 
+// The injection suite keys on the open of foo.wav for writing, which
+// begins the output stage, and on its ftruncate, after which the copy
+// writes; the fstat calls and the flock between them may come in any order.
 output_outcome
 open_output(std::FILE *in, const char *name, std::FILE *&out)
 {

@@ -101,10 +101,12 @@ compare_identity(const BY_HANDLE_FILE_INFORMATION &a,
 	return identity_unknown;
 }
 
-void
+bool
 start_run()
 {
-	// Windows ends no process for a write that the system refuses.
+	// Windows ends no process for a write that the system refuses, and a
+	// file opened by the C library never becomes a standard stream.
+	return true;
 }
 
 void

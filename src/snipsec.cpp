@@ -99,7 +99,7 @@ check_segment_bounds(std::uint32_t start_seconds, std::uint32_t end_seconds,
 int
 run_snipsec(int argc, char *argv[])
 {
-	start_run();
+	bool ready = start_run();
 	if (argc != 4) {
 		print_message("%s", usage_text);
 		return status_usage;
@@ -108,7 +108,7 @@ run_snipsec(int argc, char *argv[])
 	std::uint32_t start_seconds = parse_seconds(argv[2]);
 	std::uint32_t end_seconds = parse_seconds(argv[3]);
 
-	std::FILE *in = open_input(name);
+	std::FILE *in = ready ? open_input(name) : nullptr;
 	if (in == nullptr) {
 		print_message("Can't open input file '%s'\n", name);
 		return status_no_input;

@@ -58,6 +58,10 @@ LANDMARKS = [
     # The input is opened once its blocking mode is restored.
     ("scan", "after", lambda c, in_fd, out_fd:
         c.call in FCNTL_CALLS and c.fd == in_fd and "F_SETFL" in c.arguments),
+    # The check by name looks foo.wav up; the input's own identity, read
+    # before or after it, counts with the scan's calls or with the check.
+    ("check", "at", lambda c, in_fd, out_fd:
+        c.call in STAT_CALLS and '"foo.wav"' in c.arguments),
     # The output stage opens foo.wav for writing without truncating it.
     ("output", "at", lambda c, in_fd, out_fd: opens_output(c)),
     # foo.wav is written once it is truncated.
@@ -130,14 +134,16 @@ def place_of(phase, c, in_fd, out_fd):
         return (7, False)
     if phase == "copy" and c.on(in_fd, "read"):
         return (4, False)
-    raise AssertionError(f"no place known for {c.call}({c.arguments})")
+    raise AssertionError(f"no place known for {c.call}({c.arguments}) "
+                         f"in the {phase} phase")
 
 
 def expected_outcomes(calls, name):
     """For each traced call, None where no run fails it, or the status a
-    run must end with when that call fails (None: the run's own outcome)
-    and whether the run may instead pass the failure over and end as the
-    run without a fault does.
+    run must end with when that call fails (None: the run's own outcome),
+    whether the run may instead pass the failure over and end as the run
+    without a fault does, and the phase the call stands in.  Phases begin
+    only at the landmarks, so calls may change their order within a phase.
 
     The status follows from where the call stands: the input's open gives
     2; its measurement, reads and seeks before the output stage give 4
@@ -157,16 +163,10 @@ def expected_outcomes(calls, name):
     phase = "before"
     outcomes = []
     for i, c in enumerate(calls):
-        following = next((d for d in calls[i + 1:] if d.call in IO_CALLS), None)
         marked = [(begins, when) for begins, when, marks in LANDMARKS
                   if phase != "failed" and marks(c, in_fd, out_fd)]
         if c.call in OPEN_CALLS and phase == "before" and f'"{name}"' in c.arguments:
             in_fd, phase = int(c.result), "open"
-        elif (c.call in STAT_CALLS and phase == "scan" and c.fd == in_fd
-              and following and following.call in STAT_CALLS
-              and '"foo.wav"' in following.arguments):
-            # The check by name: the input's identity, then foo.wav's.
-            phase = "check"
         for begins, when in marked:
             if when == "at":
                 phase = begins
@@ -174,7 +174,7 @@ def expected_outcomes(calls, name):
                     out_fd = int(c.result)
         if c.fd == 1:
             phase = "failed"
-        outcomes.append(place_of(phase, c, in_fd, out_fd)
+        outcomes.append((*place_of(phase, c, in_fd, out_fd), phase)
                         if failed_here(c, in_fd, phase) else None)
         for begins, when in marked:
             if when == "after":
@@ -271,13 +271,14 @@ class EveryCallFailed(ToolCase):
         for index, c in enumerate(calls):
             if outcomes[index] is None:
                 continue
-            place, may_pass = outcomes[index]
+            place, may_pass, phase = outcomes[index]
             # A fault on a call that the base run's injections cover takes
             # their place, so that run sees the input as it is.
             ending = unbased if c.call in base else own
             for error in errors_for(c.call):
                 with self.subTest(call=c.call, occurrence=c.occurrence,
-                                  error=error, arguments=c.arguments[:60]):
+                                  error=error, phase=phase,
+                                  arguments=c.arguments[:60]):
                     for n, bytes_ in saved.items():
                         with open(self.path(n), "wb") as f:
                             f.write(bytes_)

@@ -6,14 +6,16 @@ import fcntl
 import os
 import resource
 import signal
+import stat
 import subprocess
 import sys
 import threading
 import time
 import unittest
 
-from harness import (CANT_OPEN_OUTPUT, SYSTEM, WRITE_ERROR, ToolCase,
-                     canonical, expected, main, pattern, unix_only)
+from harness import (CANT_OPEN_OUTPUT, READ_ERROR, SYSTEM, WINDOWS,
+                     WRITE_ERROR, ToolCase, canonical, expected, main, pattern,
+                     unix_only)
 
 F = dict(channels=2, rate=48000, bits=16)
 SECOND = 192000
@@ -53,14 +55,15 @@ class RefusedWrites(ToolCase):
     @unix_only("a file size limit is a POSIX resource limit")
     def test_file_size_limit(self):
         # The limit is set for the tool's process alone, between fork and
-        # exec; it stops the file at the limit's last whole block.
-        limit = 20 * 1024
+        # exec; it stops the file at the limit's last whole block.  A limit
+        # of 0 refuses the first write, so an existing foo.wav must be left
+        # empty by its truncation, and a new one must be made at all.
+        for limit, existing in [(20 * 1024, False), (20 * 1024, True),
+                                (0, False), (0, True)]:
+            def small_files():
+                resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
 
-        def small_files():
-            resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
-
-        for existing in (False, True):
-            with self.subTest(existing_output=existing):
+            with self.subTest(limit=limit, existing_output=existing):
                 if existing:
                     self.put("foo.wav", b"an earlier output")
                 elif os.path.exists(self.path("foo.wav")):
@@ -86,10 +89,15 @@ class RefusedWrites(ToolCase):
         self.assertFalse(os.path.exists(self.path("foo.wav")))
 
 
+# Holds a write lease on a file and, told by SIGIO that someone opens it,
+# first puts whatever file is named second (if any) in its place, then
+# gives the lease up.
 HOLDER = r"""
 import fcntl, os, signal, sys
 fd = os.open(sys.argv[1], os.O_RDWR)
 def give_up(*_):
+    if len(sys.argv) > 2:
+        os.rename(sys.argv[2], sys.argv[1])
     fcntl.fcntl(fd, fcntl.F_SETLEASE, fcntl.F_UNLCK)
     os.close(fd)
     sys.exit(0)
@@ -101,25 +109,52 @@ signal.pause()
 
 
 class LeasedInput(ToolCase):
-    @unless_linux("leases are Linux's")
-    def test_input_read_once_its_lease_is_given_up(self):
-        # As Samba and the kernel's NFS server take leases: the holder is
-        # told by SIGIO that someone opens the file, and gives the lease up.
-        # The input stands in a folder of its own, since the case reads
-        # every file beside foo.wav, which would break the lease first.
-        audio = pattern(SECOND * 2, seed=9)
+    """As Samba and the kernel's NFS server take leases: the holder is told
+    by SIGIO that someone opens the file, and gives the lease up.  The
+    input stands in a folder of its own, since the case reads every file
+    beside foo.wav, which would break the lease first."""
+
+    def setUp(self):
+        super().setUp()
         os.mkdir(self.path("shared"))
-        self.put("shared/in.wav", canonical(audio, **F))
+
+    def hold_lease(self, name, *replacement):
         holder = subprocess.Popen([sys.executable, "-c", HOLDER,
-                                   self.path("shared/in.wav")],
+                                   self.path(name),
+                                   *map(self.path, replacement)],
                                   stdout=subprocess.PIPE, text=True)
         self.addCleanup(holder.stdout.close)
         self.addCleanup(holder.wait, 10)
         self.addCleanup(holder.kill)
         self.assertEqual(holder.stdout.readline(), "held\n")
-        self.check(["shared/in.wav", "0", "2"], 0, "", expected(audio, **F),
-                   timeout=60)
+        return holder
+
+    @unless_linux("leases are Linux's")
+    def test_input_read_once_its_lease_is_given_up(self):
+        # An existing foo.wav is locked after the input's open has failed
+        # with EAGAIN, which must not be taken for the lock's answer.
+        audio = pattern(SECOND * 2, seed=9)
+        self.put("shared/in.wav", canonical(audio, **F))
+        for existing in (False, True):
+            with self.subTest(existing_output=existing):
+                if existing:
+                    self.put("foo.wav", b"an earlier output")
+                holder = self.hold_lease("shared/in.wav")
+                self.check(["shared/in.wav", "0", "2"], 0, "",
+                           expected(audio, **F), timeout=60)
+                self.assertEqual(holder.wait(30), 0, "the lease was never broken")
+
+    @unless_linux("leases are Linux's")
+    def test_input_swapped_for_a_fifo_before_its_lease_is_given_up(self):
+        # The open after the lease finds a FIFO under the name, which no
+        # writer will ever open: it must be refused at once, not waited on.
+        self.put("shared/in.wav", canonical(pattern(SECOND), **F))
+        os.mkfifo(self.path("shared/fifo"))
+        holder = self.hold_lease("shared/in.wav", "shared/fifo")
+        self.check(["shared/in.wav", "0", "1"], 4,
+                   READ_ERROR.format("shared/in.wav"), timeout=60)
         self.assertEqual(holder.wait(30), 0, "the lease was never broken")
+        self.assertTrue(stat.S_ISFIFO(os.stat(self.path("shared/in.wav")).st_mode))
 
 
 def all_stopped(pid):
@@ -135,31 +170,34 @@ def all_stopped(pid):
     return bool(states) and all(state in "Tt" for state in states)
 
 
+def start_and_hold(case, args, **popen):
+    """Starts a run and stops it (SIGSTOP) once foo.wav has taken a first
+    buffer: it then holds foo.wav for as long as the case needs.  A smaller
+    size may be the system's own while it makes the file (Wine's, for one,
+    is 1 for a moment).  Returns the stopped run, or the run itself if it
+    ended first.  popen goes to Popen, whose standard streams are pipes
+    unless given."""
+    streams = dict(stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                   stderr=subprocess.PIPE)
+    run = subprocess.Popen(case.command(*args), cwd=case.dir,
+                           **{**streams, **popen})
+    case.addCleanup(lambda: run.poll() is None and run.kill())
+    deadline = time.monotonic() + 120
+    while (run.poll() is None and time.monotonic() < deadline and not
+           (os.path.exists(case.path("foo.wav"))
+            and os.path.getsize(case.path("foo.wav")) > 4096)):
+        pass
+    run.send_signal(signal.SIGSTOP)
+    # A write under way when the signal comes still completes, so the run
+    # holds still only once every thread of it has stopped.
+    while run.poll() is None and not all_stopped(run.pid):
+        time.sleep(0.001)
+    return run
+
+
 class SecondWriter(ToolCase):
     """foo.wav is always the output, so two runs in one folder at once would
     both write it; the second must refuse and leave the first's alone."""
-
-    def start_and_hold(self, args):
-        """Starts a run and stops it (SIGSTOP) once foo.wav has taken a
-        first buffer: it then holds foo.wav for as long as the case needs.
-        A smaller size may be the system's own while it makes the file
-        (Wine's, for one, is 1 for a moment).  Returns the stopped run, or
-        the run itself if it ended first."""
-        run = subprocess.Popen(self.command(*args), cwd=self.dir,
-                               stdin=subprocess.DEVNULL,
-                               stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        self.addCleanup(lambda: run.poll() is None and run.kill())
-        deadline = time.monotonic() + 120
-        while (run.poll() is None and time.monotonic() < deadline and not
-               (os.path.exists(self.path("foo.wav"))
-                and os.path.getsize(self.path("foo.wav")) > 4096)):
-            pass
-        run.send_signal(signal.SIGSTOP)
-        # A write under way when the signal comes still completes, so the
-        # run holds still only once every thread of it has stopped.
-        while run.poll() is None and not all_stopped(run.pid):
-            time.sleep(0.001)
-        return run
 
     def test_second_run_while_the_first_writes(self):
         seconds = 300
@@ -168,7 +206,7 @@ class SecondWriter(ToolCase):
         self.put("in.wav", canonical(audio, **F))
         self.put("short.wav", canonical(pattern(SECOND, seed=6), **F))
         for attempt in range(5):
-            first = self.start_and_hold(["in.wav", "0", str(seconds)])
+            first = start_and_hold(self, ["in.wav", "0", str(seconds)])
             if first.poll() is None:
                 break
             # On a busy machine the first run may end before it is held;
@@ -202,6 +240,55 @@ class SecondWriter(ToolCase):
             self.check(["in.wav", "0", "1"], 6, CANT_OPEN_OUTPUT)
         self.check(["in.wav", "0", "1"], 0, "",
                    expected(pattern(SECOND), **F))
+
+
+class ClosedStandardStreams(ToolCase):
+    """A caller may start the tool with standard streams closed.  The files
+    of the run must then not take their places: a message printed there
+    would land in foo.wav.  Each run's copy fails as the input is cut
+    short under it, and the input's name is long enough that the message
+    outgrows the stream's buffer and is written out at once."""
+
+    def test_copy_failing_with_streams_closed(self):
+        seconds = 100
+        audio = pattern(SECOND * seconds, seed=2)
+        whole = expected(audio, **F)
+        # Nearly the longest path a POSIX system opens; Windows needs none,
+        # since no file of its C library's becomes a standard stream.
+        name = "in.wav" if WINDOWS else "./" * 2042 + "in.wav"
+        message = READ_ERROR.format(name).encode()
+        for closed in [(0,), (1,), (2,), (0, 1), (0, 2), (1, 2), (0, 1, 2)]:
+            with self.subTest(closed=closed):
+                self.put("in.wav", canonical(audio, **F))
+                if os.path.exists(self.path("foo.wav")):
+                    os.remove(self.path("foo.wav"))
+                streams = {}
+                for fd, key in enumerate(("stdin", "stdout", "stderr")):
+                    if fd in closed:
+                        streams[key] = None
+                for attempt in range(5):
+                    run = start_and_hold(
+                        self, [name, "0", str(seconds)], **streams,
+                        preexec_fn=lambda: [os.close(fd) for fd in closed])
+                    if run.poll() is None:
+                        break
+                    run.communicate()
+                    self.assertEqual(run.returncode, 0)
+                    self.assertEqual(self.output(), whole)
+                else:
+                    self.fail("every run ended before it could be held")
+                os.truncate(self.path("in.wav"), 0)
+                run.send_signal(signal.SIGCONT)
+                out, err = run.communicate(timeout=120)
+                self.assertEqual(run.returncode, 4)
+                if 1 not in closed:
+                    self.assertEqual(out.decode().replace("\r\n", "\n"),
+                                     message.decode())
+                if 2 not in closed:
+                    self.assertEqual(err, b"")
+                got = self.output()
+                self.assertNotIn(b"Error", got, "the message went to foo.wav")
+                self.assertEqual(got, whole[:len(got)])
 
 
 if __name__ == "__main__":
