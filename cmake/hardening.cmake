@@ -67,6 +67,11 @@ if(CMAKE_EXECUTABLE_FORMAT STREQUAL "ELF")
     endif()
 endif()
 
+# The one place the project sets flags for every target rather than on
+# snipsec_flags: a target's own options follow CMAKE_CXX_FLAGS on the
+# command line, where they would override a distribution's choice, so the
+# hardening goes in front of the caller's flags instead.  GoogleTest's
+# objects, in a cross build, are hardened too.
 list(JOIN harden_compile " " harden_compile)
 list(JOIN harden_link " " harden_link)
 string(PREPEND CMAKE_CXX_FLAGS "${harden_compile} ")

@@ -81,8 +81,10 @@ print_to_console(const char *format, va_list ap)
 // names under two drives shows two serials, and a name that no drive holds
 // shows 0, as some network and virtual drives do for every file.  And two
 // files on two volumes can share an index, as the first files of two fresh
-// disks do.  Their sizes and times tell those apart; where all of them
-// agree too, nothing can.
+// disks do.  Nothing else that a handle reports can tell these cases
+// apart: another program writing the one file between the two reports
+// changes its size and write time, and under Wine its creation time too,
+// and the one file would pass for two.
 identity_match
 compare_identity(const BY_HANDLE_FILE_INFORMATION &a,
     const BY_HANDLE_FILE_INFORMATION &b)
@@ -93,11 +95,6 @@ compare_identity(const BY_HANDLE_FILE_INFORMATION &a,
 	if (a.dwVolumeSerialNumber != 0 &&
 	    a.dwVolumeSerialNumber == b.dwVolumeSerialNumber)
 		return identity_same;
-	if (a.nFileSizeHigh != b.nFileSizeHigh ||
-	    a.nFileSizeLow != b.nFileSizeLow ||
-	    CompareFileTime(&a.ftCreationTime, &b.ftCreationTime) != 0 ||
-	    CompareFileTime(&a.ftLastWriteTime, &b.ftLastWriteTime) != 0)
-		return identity_different;
 	return identity_unknown;
 }
 

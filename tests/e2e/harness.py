@@ -8,6 +8,7 @@ foo.wav and an unchanged input.
 
 import hashlib
 import os
+import re
 import shlex
 import shutil
 import struct
@@ -34,16 +35,39 @@ START_BEYOND = "Start time ({} seconds) beyond end of file ({} seconds)\n"
 END_BEYOND = "End time ({} seconds) beyond end of file ({} seconds)\n"
 TOO_LONG = "Segment ({} seconds) too long for a .WAV file (at most {} seconds)\n"
 
-# The system the tool was built for, as CMake names it.  On Windows,
-# standard output is a text stream, so every line the tool prints ends there
-# in CR LF.
+# The system the tool was built for, as CMake names it.  On Windows and
+# DOS, standard output is a text stream, so every line the tool prints ends
+# there in CR LF.
 SYSTEM = os.environ.get("SNIPSEC_SYSTEM", "Linux")
 WINDOWS = SYSTEM == "Windows"
+DOS = SYSTEM == "DOS"
+CRLF = WINDOWS or DOS
 
 
 def unix_only(reason):
-    """Skips a case that cannot exist on Windows, printing why."""
-    return unittest.skipIf(WINDOWS, f"not on Windows: {reason}")
+    """Skips a case that cannot exist on Windows or DOS, printing why."""
+    return unittest.skipIf(WINDOWS or DOS, f"not on {SYSTEM}: {reason}")
+
+
+def dos_only(reason):
+    """Skips a case that only exists on DOS, printing why."""
+    return unittest.skipUnless(DOS, f"only on DOS: {reason}")
+
+
+def not_on_dos(reason):
+    """Skips a case that cannot exist on DOS, printing why."""
+    return unittest.skipIf(DOS, f"not on DOS: {reason}")
+
+
+# A DOS name: at most eight characters, a dot and three more, of those DOS
+# allows; DOSBox 0.74 has no long names.
+DOS_NAME = re.compile(r"^[A-Za-z0-9_~!#$&'(){}^@`-]{1,8}"
+                      r"(\.[A-Za-z0-9_~!#$&'(){}^@`-]{1,3})?$")
+
+
+def dos_name(path):
+    return all(part in (".", "..") or DOS_NAME.match(part)
+               for part in path.split("/"))
 
 
 def windows_only(reason):
@@ -51,10 +75,17 @@ def windows_only(reason):
     return unittest.skipUnless(WINDOWS, f"only on Windows: {reason}")
 
 
-# A device that refuses every write as a full disk would.
+# A device that refuses every write as a full disk would.  A DOS program
+# under DOSBox sees the host's files, but none of its devices.
 needs_dev_full = unittest.skipUnless(
-    os.path.exists("/dev/full"),
+    os.path.exists("/dev/full") and not DOS,
     "this system has no /dev/full, the device whose every write fails")
+
+# DOS file systems have no links, and DOSBox shows a host's link as a file
+# of its own, which no DOS program can tell from another.
+no_links_on_dos = not_on_dos("links: DOS file systems have none")
+
+no_fifos_on_dos = not_on_dos("FIFOs: DOS has none")
 
 
 # foo.wav must be left as it was: still absent, or with its old bytes and time.
@@ -163,6 +194,9 @@ class ToolCase(unittest.TestCase):
         return os.path.join(self.dir, name)
 
     def put(self, name, content):
+        if DOS and not dos_name(name):
+            self.skipTest(f"not on DOS: the name {name!r} is beyond 8.3, "
+                          f"and DOSBox 0.74 has no long names")
         with open(self.path(name), "wb") as f:
             f.write(content)
         return name
@@ -184,6 +218,11 @@ class ToolCase(unittest.TestCase):
         of input on a pipe, or with no input at all; limits, a function
         the child calls before it starts the tool (to set its resource
         limits)."""
+        if DOS:
+            for arg in args:
+                if re.search(r'["\'%<>|]|[^ -~]|\\$', arg):
+                    self.skipTest(f"not on DOS: its command line cannot "
+                                  f"carry the argument {arg!r} as typed")
         return subprocess.run(self.command(*args, **command),
                               cwd=cwd or self.dir,
                               input=input, capture_output=True,
@@ -205,7 +244,7 @@ class ToolCase(unittest.TestCase):
         before = state()
         done = self.run_tool(*args, **run)
         self.assertEqual(done.stderr, b"", "standard error must stay empty")
-        if WINDOWS:
+        if CRLF:
             stdout = stdout.replace("\n", "\r\n")
         self.assertEqual(done.stdout.decode("utf-8", "surrogateescape"), stdout)
         self.assertEqual(done.returncode, status)

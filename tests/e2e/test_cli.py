@@ -5,7 +5,7 @@ import os
 import shlex
 import subprocess
 
-from harness import (CANT_OPEN_INPUT, END_BEYOND, NOT_WAVE, START_BEYOND,
+from harness import (CANT_OPEN_INPUT, DOS, END_BEYOND, NOT_WAVE, START_BEYOND,
                      START_NOT_BEFORE_END, USAGE, ToolCase, canonical,
                      expected, main, pattern, windows_only)
 
@@ -164,6 +164,9 @@ class ReadmeRecipes(ToolCase):
         cuts = {"intro": (0, 2), "middle": (3, 7), "end": (8, 10), "all": (0, 10)}
         for marker in ("loop", "parallel"):
             with self.subTest(recipe=marker):
+                if DOS and marker == "parallel":
+                    self.skipTest("not on DOS: the recipe names the input "
+                                  "by its host path, which DOS cannot open")
                 work = self.path(marker)
                 os.mkdir(work)
                 with open(os.path.join(work, "talk.wav"), "wb") as f:

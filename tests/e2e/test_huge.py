@@ -5,7 +5,8 @@ import errno
 import os
 
 from harness import (END_BEYOND, READ_ERROR, SAME_FILE, START_BEYOND, TOO_LONG,
-                     ToolCase, expected, fmt, main, pattern, riff, u32)
+                     ToolCase, canonical, dos_only, expected, fmt, main,
+                     not_on_dos, pattern, riff, u32)
 
 
 # Why a file system cannot hold a sparse file past 4 GiB: it is full, its
@@ -13,6 +14,24 @@ from harness import (END_BEYOND, READ_ERROR, SAME_FILE, START_BEYOND, TOO_LONG,
 NO_ROOM = {errno.ENOSPC, errno.EFBIG, errno.EDQUOT}
 
 
+def sparse(case, name, size, head, marked=b"", mark_at=0):
+    """Writes head, marked at mark_at, and holes up to size bytes, or skips
+    the case where the file system cannot hold such a file.  Only that is
+    a reason not to run; any other error is a fault of its own."""
+    try:
+        with open(case.path(name), "wb") as f:
+            f.write(head)
+            f.seek(mark_at)
+            f.write(marked)
+            f.truncate(size)
+    except OSError as e:
+        if e.errno not in NO_ROOM:
+            raise
+        case.skipTest(f"this file system cannot hold a sparse file of "
+                      f"{size} bytes: {e}")
+
+
+@not_on_dos("files of 2 GiB or more: DOS's positions are signed 32-bit")
 class HugeInput(ToolCase):
     """A recording past 4 GiB, as a sparse file: 23000 seconds of 16-bit
     stereo at 48 kHz, with marked bytes where the segment is cut."""
@@ -28,19 +47,8 @@ class HugeInput(ToolCase):
         self.marked = pattern(self.RATE, seed=42)
         self.mark_at = 44 + 22400 * self.RATE
         self.assertGreater(self.mark_at, 1 << 32)
-        try:
-            with open(self.path("long.wav"), "wb") as f:
-                f.write(head)
-                f.seek(self.mark_at)
-                f.write(self.marked)
-                f.truncate(44 + self.seconds * self.RATE)
-        except OSError as e:
-            # Only a file system that cannot hold the file is a reason not
-            # to run; any other error is a fault of its own.
-            if e.errno not in NO_ROOM:
-                raise
-            self.skipTest(f"this file system cannot hold a sparse 4 GiB "
-                          f"file: {e}")
+        sparse(self, "long.wav", 44 + self.seconds * self.RATE, head,
+               self.marked, self.mark_at)
 
     def test_segment_beyond_4_gib(self):
         self.check(["long.wav", "22400", "22401"], 0, "",
@@ -70,6 +78,33 @@ class HugeInput(ToolCase):
     def test_input_is_output_is_refused_before_the_copy(self):
         os.link(self.path("long.wav"), self.path("foo.wav"))
         self.check(["long.wav", "22400", "22401"], 6, SAME_FILE.format("long.wav"))
+
+
+@dos_only("its positions are signed 32-bit")
+class TwoGibOnDos(ToolCase):
+    """DOS measures a file by a signed 32-bit position, so an input of 2 GiB
+    or more cannot be measured there and is refused as unreadable, while
+    one a byte shorter is cut anywhere, up to its last second."""
+
+    def sparse(self, name, size):
+        sparse(self, name, size,
+               canonical(pattern(8000, seed=7), rate=8000, bits=8))
+
+    def test_two_gib_and_more_refused(self):
+        for size in (1 << 31, 3 << 30):
+            with self.subTest(size=size):
+                self.sparse("big.wav", size)
+                self.check(["big.wav", "0", "1"], 4, READ_ERROR.format("big.wav"))
+
+    def test_just_under_two_gib_cut_at_both_ends(self):
+        self.sparse("big.wav", (1 << 31) - 1)
+        last = ((1 << 31) - 1 - 44) // 8000
+        self.check(["big.wav", "0", "1"], 0, "",
+                   expected(pattern(8000, seed=7), rate=8000, bits=8))
+        self.check(["big.wav", str(last - 1), str(last)], 0, "",
+                   expected(bytes(8000), rate=8000, bits=8))
+        self.check(["big.wav", "0", str(last + 1)], 5,
+                   END_BEYOND.format(last + 1, last))
 
 
 if __name__ == "__main__":

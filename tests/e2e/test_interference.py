@@ -14,7 +14,7 @@ import time
 import unittest
 
 from harness import (CANT_OPEN_OUTPUT, READ_ERROR, SYSTEM, WINDOWS,
-                     WRITE_ERROR, ToolCase, canonical, expected, main, pattern,
+                     WRITE_ERROR, ToolCase, not_on_dos, canonical, expected, main, pattern,
                      unix_only)
 
 F = dict(channels=2, rate=48000, bits=16)
@@ -36,7 +36,7 @@ class RefusedWrites(ToolCase):
         self.audio = pattern(SECOND * 3)
         self.put("in.wav", canonical(self.audio, **F))
 
-    @unix_only("Windows has no FIFO; its pipes send no signal")
+    @unix_only("no FIFO there, and no pipe sends a signal")
     def test_fifo_whose_reader_leaves_early(self):
         os.mkfifo(self.path("foo.wav"))
         got = []
@@ -72,6 +72,7 @@ class RefusedWrites(ToolCase):
                            output=expected(self.audio, **F)[:limit],
                            limits=small_files)
 
+    @not_on_dos("its standard output is a file of DOSBox's, not a pipe")
     def test_message_to_a_pipe_whose_reader_has_gone(self):
         # The message cannot be delivered; the status must still be the
         # run's own, not a signal's.
@@ -199,6 +200,7 @@ class SecondWriter(ToolCase):
     """foo.wav is always the output, so two runs in one folder at once would
     both write it; the second must refuse and leave the first's alone."""
 
+    @not_on_dos("DOS runs one program at a time")
     def test_second_run_while_the_first_writes(self):
         seconds = 300
         audio = (pattern(SECOND + 1, seed=4) * seconds)[:SECOND * seconds]
@@ -249,6 +251,7 @@ class ClosedStandardStreams(ToolCase):
     short under it, and the input's name is long enough that the message
     outgrows the stream's buffer and is written out at once."""
 
+    @not_on_dos("every DOS program starts with its standard handles open")
     def test_copy_failing_with_streams_closed(self):
         seconds = 100
         audio = pattern(SECOND * seconds, seed=2)

@@ -1,9 +1,10 @@
 """An independent reader, Python's wave module, opens what the tool writes."""
 
 import os
+import shutil
 import wave
 
-from harness import ToolCase, chunk, data, fmt, main, pattern, riff
+from harness import DOS, ToolCase, chunk, data, fmt, main, pattern, riff
 
 SAMPLE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
                       "examples", "sample.wav")
@@ -28,7 +29,14 @@ class IndependentReader(ToolCase):
             params = w.getparams()
             w.setpos(1 * params.framerate)
             frames = w.readframes(2 * params.framerate)
-        self.check([os.path.abspath(SAMPLE), "1", "3"], 0, "", output=None)
+        # DOS names no file of the host by its host path, so there the
+        # sample is copied in.
+        if DOS:
+            shutil.copy(SAMPLE, self.path("sample.wav"))
+            name = "sample.wav"
+        else:
+            name = os.path.abspath(SAMPLE)
+        self.check([name, "1", "3"], 0, "", output=None)
         with wave.open(self.path("foo.wav"), "rb") as w:
             self.assertEqual(w.getparams()._replace(nframes=0),
                              params._replace(nframes=0))

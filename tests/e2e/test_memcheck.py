@@ -5,7 +5,7 @@ import os
 
 from harness import (CANT_OPEN_OUTPUT, SAME_FILE, WRITE_ERROR, ToolCase,
                      canonical, expected, failures_before_the_output, main,
-                     needs_dev_full, pattern)
+                     needs_dev_full, no_links_on_dos, pattern)
 
 AUDIO = pattern(192000 * 3)
 F = dict(channels=2, rate=48000, bits=16)
@@ -28,6 +28,7 @@ class EveryStatus(ToolCase):
         os.mkdir(self.path("foo.wav"))
         self.check(["in.wav", "0", "1"], 6, CANT_OPEN_OUTPUT)
 
+    @no_links_on_dos
     def test_input_is_output(self):
         os.symlink("in.wav", self.path("foo.wav"))
         self.check(["in.wav", "0", "1"], 6, SAME_FILE.format("in.wav"))

@@ -7,11 +7,15 @@ import shutil
 import stat
 import tempfile
 import threading
+import time
 
-from harness import (CANT_OPEN_OUTPUT, NOT_WAVE, SAME_FILE, SNIPSEC,
+from harness import (CANT_OPEN_OUTPUT, CRLF, NOT_WAVE, SAME_FILE, SNIPSEC,
                      START_BEYOND, START_NOT_BEFORE_END, WINDOWS, WRITE_ERROR,
-                     ToolCase, canonical, expected, failures_before_the_output,
-                     main, needs_dev_full, pattern, unix_only, windows_only)
+                     ToolCase, canonical, dos_only, expected,
+                     failures_before_the_output, main, needs_dev_full,
+                     no_fifos_on_dos, no_links_on_dos, not_on_dos, pattern,
+                     unix_only,
+                     windows_only)
 
 
 class Copy(ToolCase):
@@ -32,6 +36,7 @@ class Copy(ToolCase):
         self.check(["in.wav", "3", "47"], 0, "",
                    expected(audio[192000 * 3:192000 * 47], **f))
 
+    @no_fifos_on_dos
     def test_output_to_a_fifo(self):
         # A FIFO cannot be truncated; it is written to as it is.
         audio = pattern(400)
@@ -49,7 +54,7 @@ class Copy(ToolCase):
         reader.join(10)
         self.assertEqual(got, [expected(audio[100:300], rate=100, bits=8)])
 
-    @unix_only("Windows files have no Unix mode")
+    @unix_only("its files have no Unix mode")
     def test_mode_of_a_new_output_and_of_an_existing_one(self):
         # A new foo.wav gets 0666 less the umask, as fopen would make it;
         # an existing one keeps the mode it has.
@@ -109,6 +114,7 @@ class OutputFailures(ToolCase):
 class InputIsOutput(ToolCase):
     """Creating foo.wav would truncate an input that is foo.wav itself."""
 
+    @no_links_on_dos
     def test_every_path_to_the_output_is_refused(self):
         content = canonical(pattern(400), rate=100, bits=8)
         self.put("foo.wav", content)
@@ -121,6 +127,26 @@ class InputIsOutput(ToolCase):
             with self.subTest(name=name):
                 self.check([name, "0", "1"], 6, SAME_FILE.format(name))
                 self.assertEqual(self.output(), content)
+
+    @dos_only("DOS's own names of a file")
+    def test_every_dos_name_of_the_output_is_refused(self):
+        # DOSBox's drive C: is the case's folder, and F: is the same folder
+        # again, as SUBST or a second mount makes one; LONGFO~1 is the 8.3
+        # name DOS gives the folder longfolder.
+        content = canonical(pattern(400), rate=100, bits=8)
+        self.put("foo.wav", content)
+        os.mkdir(self.path("sub"))
+        os.mkdir(self.path("longfolder"))
+        for name in ["FOO.WAV", "Foo.Wav", ".\\foo.wav", "C:foo.wav",
+                     "C:\\FOO.WAV", "C:/foo.wav", "sub\\..\\foo.wav",
+                     "LONGFO~1\\..\\FOO.WAV"]:
+            with self.subTest(name=name):
+                self.check([name, "0", "1"], 6, SAME_FILE.format(name))
+                self.assertEqual(self.output(), content)
+        # One path on two drives may be one file or two, which DOS cannot
+        # tell apart: nothing is truncated.
+        self.check(["F:\\foo.wav", "0", "1"], 6, CANT_OPEN_OUTPUT)
+        self.assertEqual(self.output(), content)
 
     @windows_only("names that differ only in case are one file there")
     def test_another_spelling_of_the_output_is_refused(self):
@@ -198,6 +224,42 @@ class InputIsOutput(ToolCase):
         self.check(["foo.wav", "0", "1"], 6, SAME_FILE.format("foo.wav"), **run)
         self.assertEqual(self.output(), content)
 
+    @not_on_dos("DOS runs one program at a time")
+    def test_input_that_is_the_output_kept_while_another_program_appends(self):
+        # Under Wine, every file on a file system that holds no drive root,
+        # /dev/shm for one, has the volume serial 0, so only the index and
+        # the creation time are left to go by: the appender changes the
+        # size and the write time between the tool's two looks at them.
+        where = "/dev/shm" if os.path.isdir("/dev/shm") else None
+        here = tempfile.mkdtemp(prefix="snipsec-appended-", dir=where)
+        self.addCleanup(shutil.rmtree, here, ignore_errors=True)
+        content = canonical(pattern(400), rate=100, bits=8)
+        with open(os.path.join(here, "foo.wav"), "wb") as f:
+            f.write(content)
+        stop = threading.Event()
+
+        def append():
+            with open(os.path.join(here, "foo.wav"), "ab") as f:
+                while not stop.is_set():
+                    f.write(pattern(1764, seed=8))
+                    f.flush()
+                    time.sleep(0.001)
+
+        appender = threading.Thread(target=append)
+        appender.start()
+        self.addCleanup(appender.join)
+        self.addCleanup(stop.set)
+        outcomes = [(6, m.replace("\n", "\r\n") if CRLF else m)
+                    for m in (SAME_FILE.format("foo.wav"), CANT_OPEN_OUTPUT)]
+        for run in range(40):
+            done = self.run_tool("foo.wav", "0", "1", cwd=here)
+            self.assertEqual(done.stderr, b"")
+            self.assertIn((done.returncode, done.stdout.decode()), outcomes)
+            with open(os.path.join(here, "foo.wav"), "rb") as f:
+                self.assertEqual(f.read(len(content)), content,
+                                 f"run {run} wrote over its input")
+
+    @no_links_on_dos
     def test_output_linked_to_the_input_is_refused(self):
         content = canonical(pattern(400), rate=100, bits=8)
         self.put("in.wav", content)
@@ -234,6 +296,7 @@ class InputIsOutput(ToolCase):
             stop.set()
             changer.join()
 
+    @no_links_on_dos
     def test_output_turned_into_a_link_to_the_input_meanwhile(self):
         # Another program keeps replacing foo.wav by a link to the input and
         # back, as a sync client or an editor's save might: whatever foo.wav
@@ -246,6 +309,7 @@ class InputIsOutput(ToolCase):
 
         self.race(flip, [(0, ""), (6, SAME_FILE.format("in.wav"))])
 
+    @no_links_on_dos
     def test_output_removed_and_made_again_meanwhile(self):
         # Here foo.wav goes missing between its removal and its making
         # again, as a link to the input one time and a file the next, so
@@ -272,6 +336,7 @@ class InputIsOutput(ToolCase):
         self.race(remake, [(0, ""), (6, SAME_FILE.format("in.wav")),
                            (6, CANT_OPEN_OUTPUT)])
 
+    @no_links_on_dos
     def test_link_to_another_file_is_written_through(self):
         audio = pattern(400)
         self.put("in.wav", canonical(audio, rate=100, bits=8))

@@ -8,7 +8,8 @@ import threading
 
 from harness import (END_BEYOND, NOT_WAVE, READ_ERROR, ToolCase, canonical,
                      chunk, data, expected, fmt, fmt_fields, main, pattern,
-                     riff, u16, u32, unix_only, windows_only)
+                     riff, u16, u32, unix_only, windows_only, dos_only,
+                     no_fifos_on_dos)
 
 # One second is 100 bytes, so a two-second segment is a handful of blocks.
 F = dict(rate=100, bits=8)
@@ -244,11 +245,12 @@ class UnseekableInput(ToolCase):
 
     CONTENT = canonical(pattern(400), rate=100, bits=8)
 
-    @unix_only("/dev/stdin is a Unix name, which Wine opens as a character device")
+    @unix_only("/dev/stdin is a Unix name (Wine opens it as a character device)")
     def test_input_on_a_pipe(self):
         self.check(["/dev/stdin", "0", "1"], 4, READ_ERROR.format("/dev/stdin"),
                    input=self.CONTENT)
 
+    @no_fifos_on_dos
     def test_input_on_a_fifo(self):
         os.mkfifo(self.path("fifo.wav"))
 
@@ -273,6 +275,16 @@ class UnseekableInput(ToolCase):
         self.check(["0", "1"], 4, READ_ERROR.format(name), timeout=60,
                    through=[os.environ["SNIPSEC_PIPE_SERVER"], name, "in.wav"])
 
+    @dos_only("DOS's devices")
+    def test_input_on_a_device(self):
+        # CON would have its reads wait for keys, and NUL has nothing to
+        # measure; neither is waited on.
+        for name in ["CON", "NUL", "nul.wav"]:
+            with self.subTest(name=name):
+                self.check([name, "0", "1"], 4, READ_ERROR.format(name),
+                           timeout=60)
+
+    @no_fifos_on_dos
     def test_input_on_a_fifo_that_no_one_writes(self):
         # Opening a FIFO for reading waits for a writer unless the open
         # asks not to; the run must not wait for one that never comes.

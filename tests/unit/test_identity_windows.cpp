@@ -69,17 +69,20 @@ INSTANTIATE_TEST_SUITE_P(Table, CompareIdentity, testing::Values(
 	{0, 5, 100, 1, 2}, {7, 5, 100, 1, 2}, identity_unknown},
     identity_case{"one index, serial 0 on both sides, all else alike",
 	{0, 5, 100, 1, 2}, {0, 5, 100, 1, 2}, identity_unknown},
-    // Two fresh disks, each with its first file at the same index.
-    identity_case{"one index on two volumes, other sizes",
-	{7, 5, 100, 1, 2}, {8, 5, 101, 1, 2}, identity_different},
+    // Another program writing the one file between the two reports
+    // changes its size and write time, and under Wine its creation time,
+    // so none of them proves two files, not even two fresh disks whose
+    // first files share an index.
+    identity_case{"one index, serials of 0, size and write time changed",
+	{0, 5, 100, 1, 2}, {0, 5, 1864, 1, 9}, identity_unknown},
+    identity_case{"one index, serial 0 and another, size and write time changed",
+	{0, 5, 100, 1, 2}, {7, 5, 1864, 1, 9}, identity_unknown},
+    identity_case{"one index on two volumes, other sizes and write times",
+	{7, 5, 100, 1, 2}, {8, 5, 101, 1, 4}, identity_unknown},
+    identity_case{"one index, serials of 0, all three times changed",
+	{0, 5, 100, 1, 2}, {0, 5, 1864, 3, 9}, identity_unknown},
     identity_case{"one index on two volumes, other creation times",
-	{7, 5, 100, 1, 2}, {8, 5, 100, 3, 2}, identity_different},
-    identity_case{"one index on two volumes, other write times",
-	{7, 5, 100, 1, 2}, {8, 5, 100, 1, 4}, identity_different},
-    identity_case{"one index beside a serial of 0, other sizes",
-	{0, 5, 100, 1, 2}, {7, 5, 0, 1, 2}, identity_different},
-    identity_case{"one index beside serials of 0, other write times",
-	{0, 5, 100, 1, 2}, {0, 5, 100, 1, 9}, identity_different},
+	{7, 5, 100, 1, 2}, {8, 5, 100, 3, 2}, identity_unknown},
     // On one volume the index alone decides, whatever else differs, since
     // the file may change between the two reports.
     identity_case{"one file on one volume, written meanwhile",

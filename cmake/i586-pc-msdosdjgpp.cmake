@@ -1,0 +1,80 @@
+# DOS, as a 32-bit DPMI program built with DJGPP.  Debian has the
+# assembler and linker (binutils-djgpp) and the GCC sources (gcc-12-source)
+# but not DJGPP's C library or a DPMI host: those come from DJGPP's own two
+# archives, in the folder SNIPSEC_DOS_ARCHIVES names.  The first configure
+# checks them, unpacks them and builds the compiler into the build tree,
+# in build/dos/djgpp; nothing is installed elsewhere.  The programs run
+# under DOSBox.
+set(CMAKE_SYSTEM_NAME DOS)
+set(CMAKE_SYSTEM_PROCESSOR i586)
+set(snipsec_dos_target i586-pc-msdosdjgpp)
+
+# A test compile is a project of its own, in a folder of its own, so it is
+# given the tools' folder rather than work it out again.
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES SNIPSEC_DOS_TOOLS)
+if(NOT SNIPSEC_DOS_TOOLS)
+    set(SNIPSEC_DOS_TOOLS ${CMAKE_BINARY_DIR}/djgpp)
+    set(SNIPSEC_DOS_ARCHIVES "" CACHE PATH
+        "The folder that holds DJGPP's djdev205.zip and csdpmi7b.zip")
+    set(archives
+        "djdev205.zip 4557dfb6c161d326680ae5fa71f0098ac49425a1b11b90a020b83162eb705dda current/v2/djdev205.zip"
+        "csdpmi7b.zip deacda0488e1cdd7c4a9f32fab45662b34c0ed6b2d7d4d13bc07041b62004a8c current/v2misc/csdpmi7b.zip")
+    set(wanted "")
+    set(missing FALSE)
+    foreach(entry IN LISTS archives)
+        separate_arguments(entry UNIX_COMMAND "${entry}")
+        list(GET entry 0 file)
+        list(GET entry 1 sum)
+        list(GET entry 2 where)
+        string(APPEND wanted "\n  ${file}, SHA-256 ${sum},\n"
+            "    from https://www.delorie.com/pub/djgpp/${where} or a mirror")
+        set(path "${SNIPSEC_DOS_ARCHIVES}/${file}")
+        if(NOT SNIPSEC_DOS_ARCHIVES OR NOT EXISTS "${path}")
+            set(missing TRUE)
+            continue()
+        endif()
+        # Both sums before anything is unpacked.
+        file(SHA256 "${path}" got)
+        if(NOT got STREQUAL sum)
+            message(FATAL_ERROR "${path} has SHA-256 ${got}, not ${sum}: "
+                "it is not the archive that DJGPP publishes.")
+        endif()
+    endforeach()
+    if(missing)
+        message(FATAL_ERROR "The DOS build needs two archives of DJGPP's in "
+            "the folder that SNIPSEC_DOS_ARCHIVES names "
+            "(now \"${SNIPSEC_DOS_ARCHIVES}\"):${wanted}")
+    endif()
+
+    set(prefix ${SNIPSEC_DOS_TOOLS})
+    if(NOT EXISTS ${prefix}/bin/${snipsec_dos_target}-g++)
+        file(REMOVE_RECURSE ${prefix})
+        file(ARCHIVE_EXTRACT INPUT ${SNIPSEC_DOS_ARCHIVES}/djdev205.zip
+            DESTINATION ${prefix}/${snipsec_dos_target} PATTERNS "include/*" "lib/*")
+        file(ARCHIVE_EXTRACT INPUT ${SNIPSEC_DOS_ARCHIVES}/csdpmi7b.zip
+            DESTINATION ${prefix}/cwsdpmi PATTERNS "bin/*")
+        message(STATUS "Building the DOS compiler into ${prefix} "
+            "(a few minutes, once)")
+        execute_process(COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/djgpp-gcc ${prefix}
+            RESULT_VARIABLE failed)
+        if(failed)
+            file(REMOVE ${prefix}/bin/${snipsec_dos_target}-g++)
+            message(FATAL_ERROR "The DOS compiler could not be built.")
+        endif()
+    endif()
+endif()
+
+set(CMAKE_C_COMPILER ${SNIPSEC_DOS_TOOLS}/bin/${snipsec_dos_target}-gcc)
+set(CMAKE_CXX_COMPILER ${SNIPSEC_DOS_TOOLS}/bin/${snipsec_dos_target}-g++)
+set(CMAKE_AR /usr/bin/${snipsec_dos_target}-ar)
+set(CMAKE_RANLIB /usr/bin/${snipsec_dos_target}-ranlib)
+set(CMAKE_OBJCOPY /usr/bin/${snipsec_dos_target}-objcopy)
+# The stub that carries the DPMI host, so that the program runs where none
+# is installed.
+set(SNIPSEC_DOS_STUB ${SNIPSEC_DOS_TOOLS}/cwsdpmi/bin/CWSDSTUB.EXE)
+set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/dosbox-run)
+set(CMAKE_FIND_ROOT_PATH ${SNIPSEC_DOS_TOOLS}/${snipsec_dos_target})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
