@@ -1,10 +1,14 @@
 # DOS, as a 32-bit DPMI program built with DJGPP.  Debian has the
 # assembler and linker (binutils-djgpp) and the GCC sources (gcc-12-source)
 # but not DJGPP's C library or a DPMI host: those come from DJGPP's own two
-# archives, in the folder SNIPSEC_DOS_ARCHIVES names.  The first configure
+# archives, in the folder SNIPSEC_DOS_ARCHIVES names (a cache variable,
+# which the environment variable of that name sets where the command line
+# does not, so that a workflow preset can be given it).  The first configure
 # checks them, unpacks them and builds the compiler into the build tree,
-# in build/dos/djgpp; nothing is installed elsewhere.  The programs run
-# under DOSBox.
+# in build/dos/djgpp; nothing is installed elsewhere.  A folder named by the
+# environment variable SNIPSEC_DOS_TOOLS takes its place, so that several
+# build trees can share one compiler (GCC cannot be built under a path
+# that holds a space).  The programs run under DOSBox.
 set(CMAKE_SYSTEM_NAME DOS)
 set(CMAKE_SYSTEM_PROCESSOR i586)
 set(snipsec_dos_target i586-pc-msdosdjgpp)
@@ -13,8 +17,12 @@ set(snipsec_dos_target i586-pc-msdosdjgpp)
 # given the tools' folder rather than work it out again.
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES SNIPSEC_DOS_TOOLS)
 if(NOT SNIPSEC_DOS_TOOLS)
-    set(SNIPSEC_DOS_TOOLS ${CMAKE_BINARY_DIR}/djgpp)
-    set(SNIPSEC_DOS_ARCHIVES "" CACHE PATH
+    if(DEFINED ENV{SNIPSEC_DOS_TOOLS})
+        set(SNIPSEC_DOS_TOOLS "$ENV{SNIPSEC_DOS_TOOLS}")
+    else()
+        set(SNIPSEC_DOS_TOOLS ${CMAKE_BINARY_DIR}/djgpp)
+    endif()
+    set(SNIPSEC_DOS_ARCHIVES "$ENV{SNIPSEC_DOS_ARCHIVES}" CACHE PATH
         "The folder that holds DJGPP's djdev205.zip and csdpmi7b.zip")
     set(archives
         "djdev205.zip 4557dfb6c161d326680ae5fa71f0098ac49425a1b11b90a020b83162eb705dda current/v2/djdev205.zip"

@@ -57,6 +57,8 @@ print_to_console(const char *format, va_list ap)
 	int n = vsnprintf(message_text, sizeof message_text, format, ap);
 	if (n <= 0 || n >= message_size)
 		return false;
+	// CP_UTF8 takes the flags 0 and MB_ERR_INVALID_CHARS alone; Wine takes
+	// any flags, so no test here can catch a wrong one.
 	int wide = MultiByteToWideChar(CP_UTF8, 0, message_text, n,
 	    message_wide, message_size);
 	if (wide <= 0)

@@ -28,8 +28,8 @@ find_tag(const unsigned char *p, std::size_t n, const char *tag,
 	// Each pass takes the groups that start at one remainder mod 4, which
 	// lie side by side.  Unrolled, the loop makes one branch for four of
 	// its vector compares, so that its speed no longer depends on where
-	// the linker puts it: rolled, it ran a quarter slower wherever it
-	// happened to straddle a 64-byte line.
+	// the linker puts it, as a rolled loop's does where it straddles a
+	// 64-byte line.
 	for (std::size_t r = 0; r < 4; r += step)
 #pragma GCC unroll 4
 		for (std::size_t i = r; i + 4 <= n; i += 4) {

@@ -1,11 +1,14 @@
-"""The command line: argument count, time conversion, interval checks and
-the input name."""
+"""The command line: the argument count, the time conversion, the interval
+checks, the input's name (unopenable ones, one printed as typed never as a
+format, one in any script, one on a Windows console, one in another
+folder), and the README's two recipes for many cuts, run as written on a
+list with a name that holds a space and a line that fails."""
 
 import os
 import shlex
 import subprocess
 
-from harness import (CANT_OPEN_INPUT, DOS, END_BEYOND, NOT_WAVE, START_BEYOND,
+from harness import (CANT_OPEN_INPUT, CRLF, DOS, END_BEYOND, NOT_WAVE, START_BEYOND,
                      START_NOT_BEFORE_END, USAGE, ToolCase, canonical,
                      expected, main, pattern, windows_only)
 
@@ -131,6 +134,31 @@ class InputName(ToolCase):
         shown = done.stdout.decode("utf-8").splitlines()
         self.assertIn(CANT_OPEN_INPUT.format(name).rstrip("\n"), shown)
 
+    def console(self, *args):
+        """The lines a console shows after a run of the tool on it, the
+        cursor's last; the status must be the run's own."""
+        done = self.run_tool(*args, through=[os.environ["SNIPSEC_CONSOLE_RUN"]],
+                             timeout=120)
+        self.assertEqual(done.stderr, b"")
+        return done.returncode, done.stdout.decode("utf-8").split("\n")[:-1]
+
+    @windows_only("a console is Windows's")
+    def test_whole_texts_shown_once_on_a_console(self):
+        # The usage text's three lines and nothing after them, not even a
+        # NUL; and messages past one buffer of 256 bytes and up to nearly
+        # the longest name a command line holds, each shown once and whole
+        # however many rows it wraps over.
+        self.assertEqual(self.console(), (1, USAGE.split("\n")))
+        for name in ["Gr\u00fc\u00dfe-" + "x" * 300 + ".wav",
+                     "\u20ac" * 32000 + ".wav"]:
+            with self.subTest(length=len(name)):
+                status, rows = self.console(name, "0", "1")
+                self.assertEqual(status, 2)
+                self.assertEqual(rows[-1], "", "the cursor must stand on a "
+                                 "row of its own, with nothing after it")
+                self.assertEqual("".join(rows[:-1]),
+                                 CANT_OPEN_INPUT.format(name).rstrip("\n"))
+
     def test_input_in_another_directory(self):
         os.mkdir(self.path("sub"))
         self.put("sub/in.wav", canonical(SAMPLES, **RATE))
@@ -161,8 +189,15 @@ class ReadmeRecipes(ToolCase):
                 shlex.quote(w) for w in self.command()) + ' "$@"\n')
         os.chmod(os.path.join(bin_dir, "snipsec"), 0o755)
         environment = dict(os.environ, PATH=bin_dir + os.pathsep + os.environ["PATH"])
-        cuts = {"intro": (0, 2), "middle": (3, 7), "end": (8, 10), "all": (0, 10)}
-        for marker in ("loop", "parallel"):
+        # A name with a space, and a line that fails and makes no file: the
+        # batch goes on past it, and ends with the status the README gives.
+        cuts = {"intro": (0, 2), "the middle": (3, 7), "end": (8, 10),
+                "all": (0, 10)}
+        failing = "9 12 too long\n"
+        message = END_BEYOND.format(12, 10)
+        if CRLF:
+            message = message.replace("\n", "\r\n")
+        for marker, status in (("loop", 5), ("parallel", 123)):
             with self.subTest(recipe=marker):
                 if DOS and marker == "parallel":
                     self.skipTest("not on DOS: the recipe names the input "
@@ -173,11 +208,12 @@ class ReadmeRecipes(ToolCase):
                     f.write(canonical(SAMPLES, **RATE))
                 with open(os.path.join(work, "cuts.txt"), "w") as f:
                     f.writelines(f"{a} {b} {n}\n" for n, (a, b) in cuts.items())
+                    f.write(failing)
                 done = subprocess.run(["sh", "-c", self.recipe(marker)], cwd=work,
                                       env=environment, capture_output=True,
                                       stdin=subprocess.DEVNULL, timeout=300)
-                self.assertEqual((done.returncode, done.stdout, done.stderr),
-                                 (0, b"", b""))
+                self.assertEqual((done.returncode, done.stdout.decode(),
+                                  done.stderr), (status, message, b""))
                 self.assertEqual(sorted(os.listdir(work)), sorted(
                     ["talk.wav", "cuts.txt"] + [n + ".wav" for n in cuts]))
                 for name, (a, b) in cuts.items():

@@ -77,6 +77,10 @@ inside(int argc, wchar_t **argv)
 	HANDLE caller = GetStdHandle(STD_OUTPUT_HANDLE);
 	if (console == INVALID_HANDLE_VALUE)
 		return 103;
+	// Room for the longest message a command line can bring about, so
+	// that none of it scrolls off before it is read back.
+	if (!SetConsoleScreenBufferSize(console, COORD{200, 1000}))
+		return 106;
 	std::wstring command;
 	for (int i = 2; i < argc; i++)
 		command += (i > 2 ? L" " : L"") + quoted(argv[i]);
