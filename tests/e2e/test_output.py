@@ -2,14 +2,18 @@
 an existing foo.wav that a failed run must leave alone."""
 
 import errno
+import grp
 import os
+import pwd
 import shutil
 import stat
+import subprocess
 import tempfile
 import threading
 import time
 
 from harness import (CANT_OPEN_OUTPUT, CRLF, NOT_WAVE, SAME_FILE, SNIPSEC,
+                     WRAPPER,
                      START_BEYOND, START_NOT_BEFORE_END, WINDOWS, WRITE_ERROR,
                      ToolCase, canonical, dos_only, expected,
                      failures_before_the_output, main, needs_dev_full,
@@ -204,12 +208,14 @@ class InputIsOutput(ToolCase):
         # input, so only the check by name can say which it is.  Root opens
         # any file for writing, so a root run is made as user nobody, with
         # a copy of the tool where that user can run it.  On Windows the
-        # mode is the read-only attribute, which binds every user.
+        # mode is the read-only attribute, which binds every user, but Wine
+        # takes it from the file's mode, which does not bind root: there
+        # too the run is nobody's, with a Wine prefix of that user's own.
         content = canonical(pattern(400), rate=100, bits=8)
         self.put("foo.wav", content)
         os.chmod(self.path("foo.wav"), 0o444)
         run = {}
-        if not WINDOWS and os.geteuid() == 0:
+        if hasattr(os, "geteuid") and os.geteuid() == 0:
             setpriv = shutil.which("setpriv")
             if setpriv is None:
                 self.skipTest("running as root, and setpriv (util-linux), "
@@ -218,9 +224,23 @@ class InputIsOutput(ToolCase):
             self.addCleanup(shutil.rmtree, bin_dir, ignore_errors=True)
             os.chmod(bin_dir, 0o755)
             os.chmod(self.dir, 0o755)
-            run = dict(tool=shutil.copy(SNIPSEC, bin_dir),
-                       prefix=[setpriv, "--reuid=nobody", "--regid=nogroup",
-                               "--clear-groups"])
+            as_nobody = [setpriv, "--reuid=nobody", "--regid=nogroup",
+                         "--clear-groups"]
+            if WINDOWS:
+                # The prefix is made before the run, so that nothing its
+                # making prints lands in the run's output.
+                prefix = tempfile.mkdtemp(prefix="snipsec-wine-")
+                self.addCleanup(shutil.rmtree, prefix, ignore_errors=True)
+                os.chown(prefix, pwd.getpwnam("nobody").pw_uid,
+                         grp.getgrnam("nogroup").gr_gid)
+                as_nobody += ["env", f"WINEPREFIX={prefix}", f"HOME={prefix}"]
+                subprocess.run([*as_nobody, *WRAPPER, "--start"], check=True,
+                               stdin=subprocess.DEVNULL, timeout=300,
+                               capture_output=True)
+                self.addCleanup(subprocess.run, [*as_nobody, *WRAPPER, "--stop"],
+                                stdin=subprocess.DEVNULL, timeout=60,
+                                capture_output=True)
+            run = dict(tool=shutil.copy(SNIPSEC, bin_dir), prefix=as_nobody)
         self.check(["foo.wav", "0", "1"], 6, SAME_FILE.format("foo.wav"), **run)
         self.assertEqual(self.output(), content)
 
