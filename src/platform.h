@@ -1,5 +1,5 @@
 // What differs between the systems snipsec runs on: the process's start,
-// the messages, opening the input, 64-bit positions, the stream calls of
+// the messages, opening the input, file positions, the stream calls of
 // the copy loop and the identity of a file.  The build compiles the one
 // implementation that fits the target.
 #ifndef PLATFORM_H

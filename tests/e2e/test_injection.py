@@ -368,5 +368,23 @@ class EveryCallFailed(ToolCase):
                          unbased=Outcome(0, "", expected(audio[192000:192000 * 5], **f)))
 
 
+@unittest.skipIf(skip_reason() is not None, skip_reason())
+class ClosedStreamThatCannotBeFilled(ToolCase):
+    def test_run_opens_nothing(self):
+        # A closed standard input that /dev/null cannot fill would be the
+        # input's descriptor, or foo.wav's: the run must open neither.
+        self.put("in.wav", canonical(pattern(400), rate=100, bits=8))
+        strace = shutil.which("strace")
+        self.assertIsNotNone(strace, "strace must be installed")
+        done = subprocess.run(
+            [strace, "-qq", "-o", "/dev/null", "-P", "/dev/null",
+             "-e", "inject=openat,open:error=EACCES", SNIPSEC, "in.wav", "0", "1"],
+            cwd=self.dir, capture_output=True, timeout=60,
+            preexec_fn=lambda: os.close(0))
+        self.assertEqual((done.returncode, done.stdout.decode(), done.stderr),
+                         (2, CANT_OPEN_INPUT.format("in.wav"), b""))
+        self.assertEqual(os.listdir(self.dir), ["in.wav"])
+
+
 if __name__ == "__main__":
     main()
