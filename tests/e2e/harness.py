@@ -65,6 +65,10 @@ DOS_NAME = re.compile(r"^[A-Za-z0-9_~!#$&'(){}^@`-]{1,8}"
                       r"(\.[A-Za-z0-9_~!#$&'(){}^@`-]{1,3})?$")
 
 
+# How cmake/dosbox-run begins its refusal of such a command line.
+REFUSED = b"dosbox-run: refused: "
+
+
 def dos_name(path):
     return all(part in (".", "..") or DOS_NAME.match(part)
                for part in path.split("/"))
@@ -218,16 +222,17 @@ class ToolCase(unittest.TestCase):
         of input on a pipe, or with no input at all; limits, a function
         the child calls before it starts the tool (to set its resource
         limits)."""
-        if DOS:
-            for arg in args:
-                if re.search(r'["\'%<>|]|[^ -~]|\\$', arg):
-                    self.skipTest(f"not on DOS: its command line cannot "
-                                  f"carry the argument {arg!r} as typed")
-        return subprocess.run(self.command(*args, **command),
+        done = subprocess.run(self.command(*args, **command),
                               cwd=cwd or self.dir,
                               input=input, capture_output=True,
                               stdin=subprocess.DEVNULL if input is None else None,
                               timeout=timeout, preexec_fn=limits)
+        # DOS's runner refuses, before DOSBox starts, a command line that
+        # DOS cannot carry as typed, and says why.
+        if DOS and done.returncode == 125 and done.stderr.startswith(REFUSED):
+            self.skipTest("not on DOS: " + done.stderr[len(REFUSED):]
+                          .decode("utf-8", "replace").strip())
+        return done
 
     def check(self, args, status, stdout, output=UNTOUCHED, written=(),
               **run):

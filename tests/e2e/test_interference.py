@@ -171,29 +171,38 @@ def all_stopped(pid):
     return bool(states) and all(state in "Tt" for state in states)
 
 
-def start_and_hold(case, args, **popen):
+def start_and_hold(case, args, whole, **popen):
     """Starts a run and stops it (SIGSTOP) once foo.wav has taken a first
     buffer: it then holds foo.wav for as long as the case needs.  A smaller
     size may be the system's own while it makes the file (Wine's, for one,
-    is 1 for a moment).  Returns the stopped run, or the run itself if it
-    ended first.  popen goes to Popen, whose standard streams are pipes
-    unless given."""
+    is 1 for a moment).  Returns the stopped run.  On a busy machine a run
+    may end before it is held; it must have cut right all the same (whole
+    is what foo.wav then holds), and a new run is tried once its foo.wav
+    is gone, up to five times.  popen goes to Popen, whose standard
+    streams are pipes unless given."""
     streams = dict(stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                    stderr=subprocess.PIPE)
-    run = subprocess.Popen(case.command(*args), cwd=case.dir,
-                           **{**streams, **popen})
-    case.addCleanup(lambda: run.poll() is None and run.kill())
-    deadline = time.monotonic() + 120
-    while (run.poll() is None and time.monotonic() < deadline and not
-           (os.path.exists(case.path("foo.wav"))
-            and os.path.getsize(case.path("foo.wav")) > 4096)):
-        pass
-    run.send_signal(signal.SIGSTOP)
-    # A write under way when the signal comes still completes, so the run
-    # holds still only once every thread of it has stopped.
-    while run.poll() is None and not all_stopped(run.pid):
-        time.sleep(0.001)
-    return run
+    for attempt in range(5):
+        run = subprocess.Popen(case.command(*args), cwd=case.dir,
+                               **{**streams, **popen})
+        case.addCleanup(lambda run=run: run.poll() is None and run.kill())
+        deadline = time.monotonic() + 120
+        while (run.poll() is None and time.monotonic() < deadline and not
+               (os.path.exists(case.path("foo.wav"))
+                and os.path.getsize(case.path("foo.wav")) > 4096)):
+            pass
+        run.send_signal(signal.SIGSTOP)
+        # A write under way when the signal comes still completes, so the
+        # run holds still only once every thread of it has stopped.
+        while run.poll() is None and not all_stopped(run.pid):
+            time.sleep(0.001)
+        if run.poll() is None:
+            return run
+        out, err = run.communicate()
+        case.assertEqual((run.returncode, out or b"", err or b""), (0, b"", b""))
+        case.assertEqual(case.output(), whole)
+        os.remove(case.path("foo.wav"))
+    case.fail("the run ended before it could be held, every time")
 
 
 class SecondWriter(ToolCase):
@@ -207,18 +216,7 @@ class SecondWriter(ToolCase):
         whole = expected(audio, **F)
         self.put("in.wav", canonical(audio, **F))
         self.put("short.wav", canonical(pattern(SECOND, seed=6), **F))
-        for attempt in range(5):
-            first = start_and_hold(self, ["in.wav", "0", str(seconds)])
-            if first.poll() is None:
-                break
-            # On a busy machine the first run may end before it is held;
-            # it must have cut right all the same, and the case tries again.
-            out, err = first.communicate()
-            self.assertEqual((first.returncode, out, err), (0, b"", b""))
-            self.assertEqual(self.output(), whole)
-            os.remove(self.path("foo.wav"))
-        else:
-            self.fail("the first run ended before it could be held, every time")
+        first = start_and_hold(self, ["in.wav", "0", str(seconds)], whole)
         try:
             with open(self.path("foo.wav"), "rb") as f:
                 held = f.read()
@@ -269,17 +267,9 @@ class ClosedStandardStreams(ToolCase):
                 for fd, key in enumerate(("stdin", "stdout", "stderr")):
                     if fd in closed:
                         streams[key] = None
-                for attempt in range(5):
-                    run = start_and_hold(
-                        self, [name, "0", str(seconds)], **streams,
-                        preexec_fn=lambda: [os.close(fd) for fd in closed])
-                    if run.poll() is None:
-                        break
-                    run.communicate()
-                    self.assertEqual(run.returncode, 0)
-                    self.assertEqual(self.output(), whole)
-                else:
-                    self.fail("every run ended before it could be held")
+                run = start_and_hold(
+                    self, [name, "0", str(seconds)], whole, **streams,
+                    preexec_fn=lambda: [os.close(fd) for fd in closed])
                 os.truncate(self.path("in.wav"), 0)
                 run.send_signal(signal.SIGCONT)
                 out, err = run.communicate(timeout=120)

@@ -247,9 +247,9 @@ class InputIsOutput(ToolCase):
     @not_on_dos("DOS runs one program at a time")
     def test_input_that_is_the_output_kept_while_another_program_appends(self):
         # Under Wine, every file on a file system that holds no drive root,
-        # /dev/shm for one, has the volume serial 0, so only the index and
-        # the creation time are left to go by: the appender changes the
-        # size and the write time between the tool's two looks at them.
+        # /dev/shm for one, has the volume serial 0, so only the index is
+        # left to go by: the appender changes the size, the write time and,
+        # under Wine, the creation time between the tool's two looks.
         where = "/dev/shm" if os.path.isdir("/dev/shm") else None
         here = tempfile.mkdtemp(prefix="snipsec-appended-", dir=where)
         self.addCleanup(shutil.rmtree, here, ignore_errors=True)
