@@ -4,11 +4,15 @@
 # archives, in the folder SNIPSEC_DOS_ARCHIVES names (a cache variable,
 # which the environment variable of that name sets where the command line
 # does not, so that a workflow preset can be given it).  The first configure
-# checks them, unpacks them and builds the compiler into the build tree,
-# in build/dos/djgpp; nothing is installed elsewhere.  A folder named by the
-# environment variable SNIPSEC_DOS_TOOLS takes its place, so that several
-# build trees can share one compiler (GCC cannot be built under a path
-# that holds a space).  The programs run under DOSBox.
+# checks them, unpacks them and builds the compiler, once per machine, into
+# a folder of the user's cache ($XDG_CACHE_HOME, or ~/.cache, then
+# snipsec/djgpp-KEY), where every build tree and clone finds it.  KEY is
+# made from the sums of everything the compiler is built from, so a change
+# of any of them builds a new one; a folder whose build never finished
+# carries no stamp and is built again, never used.  A folder named by the
+# environment variable SNIPSEC_DOS_TOOLS takes the cache's place (GCC cannot
+# be built under a path that holds a space).  The programs run under DOSBox,
+# and under FreeDOS in QEMU.
 set(CMAKE_SYSTEM_NAME DOS)
 set(CMAKE_SYSTEM_PROCESSOR i586)
 set(snipsec_dos_target i586-pc-msdosdjgpp)
@@ -17,10 +21,11 @@ set(snipsec_dos_target i586-pc-msdosdjgpp)
 # given the tools' folder rather than work it out again.
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES SNIPSEC_DOS_TOOLS)
 if(NOT SNIPSEC_DOS_TOOLS)
+    set(snipsec_dos_cached FALSE)
     if(DEFINED ENV{SNIPSEC_DOS_TOOLS})
         set(SNIPSEC_DOS_TOOLS "$ENV{SNIPSEC_DOS_TOOLS}")
     else()
-        set(SNIPSEC_DOS_TOOLS ${CMAKE_BINARY_DIR}/djgpp)
+        set(snipsec_dos_cached TRUE)
     endif()
     set(SNIPSEC_DOS_ARCHIVES "$ENV{SNIPSEC_DOS_ARCHIVES}" CACHE PATH
         "The folder that holds DJGPP's djdev205.zip and csdpmi7b.zip")
@@ -54,8 +59,47 @@ if(NOT SNIPSEC_DOS_TOOLS)
             "(now \"${SNIPSEC_DOS_ARCHIVES}\"):${wanted}")
     endif()
 
+    if(snipsec_dos_cached)
+        # What the compiler is made of: DJGPP's two archives (their sums
+        # were checked above), the GCC sources, the script that builds them
+        # and the binutils it builds with.
+        file(SHA256 /usr/src/gcc-12/gcc-12.2.0-dfsg.tar.xz gcc_sum)
+        file(SHA256 ${CMAKE_CURRENT_LIST_DIR}/djgpp-gcc script_sum)
+        execute_process(COMMAND ${snipsec_dos_target}-ld --version
+            OUTPUT_VARIABLE binutils_version ERROR_QUIET)
+        string(SHA256 key "${archives}\n${gcc_sum}\n${script_sum}\n${binutils_version}")
+        string(SUBSTRING ${key} 0 16 key)
+        if(DEFINED ENV{XDG_CACHE_HOME} AND NOT "$ENV{XDG_CACHE_HOME}" STREQUAL "")
+            set(cache_root "$ENV{XDG_CACHE_HOME}/snipsec")
+        elseif(DEFINED ENV{HOME} AND NOT "$ENV{HOME}" STREQUAL "")
+            set(cache_root "$ENV{HOME}/.cache/snipsec")
+        else()
+            set(cache_root ${CMAKE_BINARY_DIR})
+        endif()
+        set(SNIPSEC_DOS_TOOLS ${cache_root}/djgpp-${key})
+        # Two configures at once (two clones, two presets) must not build
+        # into one folder side by side, nor take one that is half built.
+        file(MAKE_DIRECTORY ${cache_root})
+        file(LOCK ${SNIPSEC_DOS_TOOLS}.lock GUARD PROCESS)
+    else()
+        set(key "")
+    endif()
+
     set(prefix ${SNIPSEC_DOS_TOOLS})
-    if(NOT EXISTS ${prefix}/bin/${snipsec_dos_target}-g++)
+    set(stamp ${prefix}/built)
+    set(usable FALSE)
+    if(EXISTS ${prefix}/bin/${snipsec_dos_target}-g++)
+        set(usable TRUE)
+        if(snipsec_dos_cached)
+            if(EXISTS ${stamp})
+                file(READ ${stamp} built_key)
+            endif()
+            if(NOT EXISTS ${stamp} OR NOT built_key STREQUAL key)
+                set(usable FALSE)
+            endif()
+        endif()
+    endif()
+    if(NOT usable)
         file(REMOVE_RECURSE ${prefix})
         file(ARCHIVE_EXTRACT INPUT ${SNIPSEC_DOS_ARCHIVES}/djdev205.zip
             DESTINATION ${prefix}/${snipsec_dos_target} PATTERNS "include/*" "lib/*")
@@ -69,6 +113,13 @@ if(NOT SNIPSEC_DOS_TOOLS)
             file(REMOVE ${prefix}/bin/${snipsec_dos_target}-g++)
             message(FATAL_ERROR "The DOS compiler could not be built.")
         endif()
+        # Written last: only a folder whose build finished carries it.
+        file(WRITE ${stamp} "${key}")
+    else()
+        message(STATUS "The DOS compiler: ${prefix}")
+    endif()
+    if(snipsec_dos_cached)
+        file(LOCK ${SNIPSEC_DOS_TOOLS}.lock RELEASE)
     endif()
 endif()
 

@@ -38,14 +38,26 @@ enum output_outcome {
 	output_unopenable,
 };
 
-// Opens name for binary writing, creating it, and truncates it only after
-// the file just opened has been found not to be the input: a check of the
-// name alone could be answered by another file than the one written.  When
+// Opens name for binary writing, creating it.  Where the file just opened
+// is proven not to be the input, it is truncated and written in place; a
+// check of the name alone could be answered by another file than the one
+// written.  Where it is proven to be the input, nothing is written.  Where
+// neither can be proven (the system's answer may be made up, or may differ
+// across mounts) and the file holds bytes, the segment goes to a new file
+// in the same folder instead, which finish_output puts in name's place:
+// the input is then read to its end before anything replaces it.  When
 // either identity cannot be read, nothing is truncated and the output is
 // unopenable.  A file that can be locked is held against every other
-// writer that locks it, another run above all, until the stream is
-// closed; one that another run holds is unopenable too.
+// writer that locks it, another run above all, until the run ends; one
+// that another run holds is unopenable too.
 output_outcome open_output(std::FILE *in, const char *name, std::FILE *&out);
+
+// Ends the output once its stream and the input are closed.  A segment
+// written to a new file is put in name's place when keep is true, and
+// removed otherwise, so that a failed run leaves name as it was.  False
+// when the new file could not be put in name's place; name is then as it
+// was, and the new file is gone.
+bool finish_output(const char *name, bool keep);
 
 bool seek_to(std::FILE *f, std::uint64_t offset);
 bool seek_to_end(std::FILE *f);

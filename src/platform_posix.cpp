@@ -2,10 +2,17 @@
 // off_t is 64-bit everywhere the build sets _FILE_OFFSET_BITS.
 #include <sys/file.h>
 #include <sys/stat.h>
+#if defined(__linux__)
+#include <sys/vfs.h>
+#else
+#include <sys/mount.h>
+#endif
 
 #include <cerrno>
 #include <csignal>
 #include <cstdarg>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <unistd.h>
@@ -39,6 +46,116 @@ bool
 hold(int fd)
 {
 	return flock(fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK;
+}
+
+#if defined(__linux__)
+// File systems whose device and inode numbers do not name one file across
+// mounts, as their documentation in the kernel's tree says: a stacked one
+// shows the file of a lower layer under numbers of its own (overlayfs,
+// eCryptfs, aufs); FUSE's numbers are whatever the server makes up; and a
+// network file system shows one file of one server under another device
+// number on each mount (NFS, SMB, 9p, Ceph, AFS, Coda).
+constexpr unsigned long untrusted_file_systems[] = {
+	0x794c7630, // overlayfs
+	0xf15f, // eCryptfs
+	0x61756673, // aufs
+	0x65735546, // FUSE, virtiofs among them
+	0x6969, // NFS
+	0x517b, // SMB
+	0xff534d42, // CIFS
+	0xfe534d42, // SMB2
+	0x01021997, // 9p
+	0x00c36400, // Ceph
+	0x5346414f, // AFS
+	0x6b414653, // kAFS
+	0x73757245, // Coda
+};
+
+bool
+numbers_trusted(int fd)
+{
+	struct statfs fs;
+	if (fstatfs(fd, &fs) != 0)
+		return false;
+	for (unsigned long type : untrusted_file_systems)
+		if (static_cast<unsigned long>(fs.f_type) == type)
+			return false;
+	return true;
+}
+#else
+// Only a local file system's numbers are taken as they come; macFUSE
+// mounts count as local, so they are named.
+bool
+numbers_trusted(int fd)
+{
+	struct statfs fs;
+	return fstatfs(fd, &fs) == 0 && (fs.f_flags & MNT_LOCAL) != 0 &&
+	    std::strncmp(fs.f_fstypename, "macfuse", 7) != 0 &&
+	    std::strncmp(fs.f_fstypename, "osxfuse", 7) != 0;
+}
+#endif
+
+// The new file that the segment goes to where foo.wav may be the input,
+// and foo.wav's own descriptor, kept open so that its lock holds until the
+// new file has taken its place.  A signal that ends the run removes the
+// new file first, so that no half-written copy is left beside foo.wav.
+char new_name[32];
+volatile std::sig_atomic_t new_file_made = 0;
+int held_fd = -1;
+constexpr int ending_signals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM};
+
+extern "C" void
+remove_new_file(int sig)
+{
+	if (new_file_made)
+		unlink(new_name);
+	std::signal(sig, SIG_DFL);
+	std::raise(sig);
+}
+
+sigset_t
+ending_set()
+{
+	sigset_t set;
+	sigemptyset(&set);
+	for (int sig : ending_signals)
+		sigaddset(&set, sig);
+	return set;
+}
+
+// Makes a new file beside name, with the mode that name has, and opens a
+// stream on it.  The signals that end a run are held off until it is
+// known whether there is a file for them to remove.
+std::FILE *
+make_new_file(const char *name, mode_t mode)
+{
+	int n = std::snprintf(new_name, sizeof new_name, "%s.XXXXXX", name);
+	if (n < 0 || static_cast<std::size_t>(n) >= sizeof new_name)
+		return nullptr;
+	struct sigaction action;
+	std::memset(&action, 0, sizeof action);
+	action.sa_handler = remove_new_file;
+	for (int sig : ending_signals) {
+		struct sigaction old;
+		// A signal that the caller ignores stays ignored.
+		if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler != SIG_IGN)
+			sigaction(sig, &action, nullptr);
+	}
+	sigset_t set = ending_set(), old_set;
+	sigprocmask(SIG_BLOCK, &set, &old_set);
+	int fd = mkostemp(new_name, O_CLOEXEC);
+	new_file_made = fd >= 0;
+	sigprocmask(SIG_SETMASK, &old_set, nullptr);
+	if (fd < 0)
+		return nullptr;
+	std::FILE *f = nullptr;
+	if (fchmod(fd, mode & 0777) == 0)
+		f = fdopen(fd, "wb");
+	if (f == nullptr) {
+		close(fd);
+		finish_output(name, false);
+	}
+	return f;
 }
 
 } // namespace
@@ -123,8 +240,10 @@ is_same_file(std::FILE *in, const char *name)
 }
 
 // The injection suite keys on the open of foo.wav for writing, which
-// begins the output stage, and on its ftruncate, after which the copy
-// writes; the fstat calls and the flock between them may come in any order.
+// begins the output stage, on its ftruncate, after which the copy writes in
+// place, and on the fchmod of a new file, after which the copy writes
+// there; the fstat, fstatfs and flock calls between them may come in any
+// order.
 output_outcome
 open_output(std::FILE *in, const char *name, std::FILE *&out)
 {
@@ -139,21 +258,69 @@ open_output(std::FILE *in, const char *name, std::FILE *&out)
 		close(fd);
 		return output_is_input;
 	}
+	if (!known) {
+		close(fd);
+		return output_unopenable;
+	}
+	// A device, FIFO or terminal has nothing to truncate and is not
+	// locked, and is written as fopen would leave it.
+	if (!S_ISREG(out_st.st_mode)) {
+		out = fdopen(fd, "wb");
+		if (out == nullptr)
+			close(fd);
+		return out != nullptr ? output_opened : output_unopenable;
+	}
+	if (!hold(fd)) {
+		close(fd);
+		return output_unopenable;
+	}
+	// Different numbers prove two files only where the file systems of
+	// both keep them; an empty foo.wav has nothing to lose either way.
+	if (out_st.st_size != 0 &&
+	    (!numbers_trusted(fileno(in)) || !numbers_trusted(fd))) {
+		out = make_new_file(name, out_st.st_mode);
+		if (out == nullptr) {
+			close(fd);
+			return output_unopenable;
+		}
+		held_fd = fd;
+		return output_opened;
+	}
 	// The stream comes before the truncation, so that no failure leaves
-	// the file emptied and unwritten.  A device, FIFO or terminal has
-	// nothing to truncate and is not locked, and is written as fopen
-	// would leave it.
-	std::FILE *f = known ? fdopen(fd, "wb") : nullptr;
+	// the file emptied and unwritten.
+	std::FILE *f = fdopen(fd, "wb");
 	if (f == nullptr) {
 		close(fd);
 		return output_unopenable;
 	}
-	if (S_ISREG(out_st.st_mode) && (!hold(fd) || ftruncate(fd, 0) != 0)) {
+	if (ftruncate(fd, 0) != 0) {
 		std::fclose(f);
 		return output_unopenable;
 	}
 	out = f;
 	return output_opened;
+}
+
+bool
+finish_output(const char *name, bool keep)
+{
+	bool placed = true;
+	if (new_file_made) {
+		// rename replaces name at once: whoever opens it finds either the
+		// old file or the whole segment.
+		sigset_t set = ending_set(), old_set;
+		sigprocmask(SIG_BLOCK, &set, &old_set);
+		placed = keep && rename(new_name, name) == 0;
+		if (!placed)
+			unlink(new_name);
+		new_file_made = 0;
+		sigprocmask(SIG_SETMASK, &old_set, nullptr);
+	}
+	if (held_fd >= 0) {
+		close(held_fd);
+		held_fd = -1;
+	}
+	return placed || !keep;
 }
 
 bool

@@ -199,6 +199,17 @@ open_output(std::FILE *in, const char *name, std::FILE *&out)
 	return output_opened;
 }
 
+// Where Windows cannot prove the two files one or two, the output is
+// refused rather than written beside foo.wav: the case needs two files
+// sharing an index, which only two volumes give, and the refusal loses
+// nothing.  So foo.wav is always written in place, and nothing is left to
+// do.
+bool
+finish_output(const char *, bool)
+{
+	return true;
+}
+
 bool
 seek_to(std::FILE *f, std::uint64_t offset)
 {

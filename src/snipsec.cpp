@@ -139,5 +139,10 @@ run_snipsec(int argc, char *argv[])
 			status = report_write_error();
 	}
 	std::fclose(in);
+	// A segment written beside foo.wav replaces it only now, whole, and
+	// once the input is closed, since DOS cannot remove an open file.
+	if (!finish_output(output_name, status == status_ok) &&
+	    status == status_ok)
+		status = report_write_error();
 	return status;
 }

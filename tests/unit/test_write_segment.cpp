@@ -59,6 +59,7 @@ protected:
 			EXPECT_EQ(std::fclose(out), 0);
 		}
 		std::fclose(in);
+		EXPECT_TRUE(finish_output(output_name, status == status_ok));
 	}
 
 	static std::string output()
