@@ -5,15 +5,17 @@ import errno
 import grp
 import os
 import pwd
+import resource
 import shutil
 import stat
 import subprocess
 import tempfile
 import threading
 import time
+import unittest
 
 from harness import (CANT_OPEN_OUTPUT, CRLF, NOT_WAVE, SAME_FILE, SNIPSEC,
-                     WRAPPER,
+                     SYSTEM, WRAPPER,
                      START_BEYOND, START_NOT_BEFORE_END, WINDOWS, WRITE_ERROR,
                      ToolCase, canonical, dos_only, expected,
                      failures_before_the_output, main, needs_dev_full,
@@ -367,6 +369,129 @@ class InputIsOutput(ToolCase):
         with open(self.path("elsewhere.wav"), "rb") as f:
             self.assertEqual(f.read(), expected(audio[100:200], rate=100, bits=8))
         self.assertTrue(os.path.islink(self.path("foo.wav")))
+
+
+class WrittenInPlace(ToolCase):
+    @no_links_on_dos
+    def test_hard_link_to_the_output_sees_the_segment(self):
+        # Where the two files are proven two, foo.wav is the same file
+        # afterwards, so every other name of it shows the new bytes.
+        audio = pattern(400)
+        self.put("in.wav", canonical(audio, rate=100, bits=8))
+        self.put("foo.wav", b"an earlier output, longer than the segment" * 20)
+        os.link(self.path("foo.wav"), self.path("other.wav"))
+        inode = os.stat(self.path("foo.wav")).st_ino
+        self.check(["in.wav", "1", "2"], 0, "",
+                   expected(audio[100:200], rate=100, bits=8),
+                   written=("other.wav",))
+        with open(self.path("other.wav"), "rb") as f:
+            self.assertEqual(f.read(), self.output())
+        self.assertEqual(os.stat(self.path("foo.wav")).st_ino, inode)
+
+
+# Mounts an overlay of the case's lower and upper folders on its merged
+# folder, in a mount namespace of the run's own, and runs the rest of the
+# command line there.
+OVERLAY = ('mount -t overlay overlay -o "lowerdir=$1/lower,upperdir=$1/upper,'
+           'workdir=$1/work" "$1/merged" && cd "$1/merged" && shift && '
+           'exec "$@"')
+
+
+@unittest.skipUnless(SYSTEM == "Linux", f"overlayfs is Linux's, not {SYSTEM}'s")
+class OverlayOutput(ToolCase):
+    """overlayfs shows a file of its upper folder under other device and
+    inode numbers in the merged folder, so foo.wav there may be the input
+    by another name although the numbers differ."""
+
+    def setUp(self):
+        super().setUp()
+        for d in ("lower", "upper", "work", "merged"):
+            os.mkdir(self.path(d))
+        probe = subprocess.run(["unshare", "--mount", "sh", "-c", OVERLAY,
+                                "sh", self.dir, "true"],
+                               capture_output=True, timeout=60)
+        if probe.returncode != 0:
+            self.skipTest("overlayfs cannot be mounted here (it takes root "
+                          "and a kernel that has it): "
+                          + probe.stderr.decode(errors="replace").strip())
+        self.f = dict(channels=1, rate=8000, bits=8)
+        # Past the stream buffer at both ends, so that no part of it can
+        # have been read before foo.wav is touched.
+        self.audio = pattern(8000 * 250, seed=9)
+        self.content = canonical(self.audio, **self.f)
+
+    def run_merged(self, *args, **run):
+        done = self.run_tool(*args, prefix=["unshare", "--mount", "sh", "-c",
+                                            OVERLAY, "sh", self.dir], **run)
+        self.assertEqual(done.stderr, b"")
+        return done
+
+    def upper(self, name):
+        with open(self.path("upper/" + name), "rb") as f:
+            return f.read()
+
+    def test_output_that_may_be_the_input(self):
+        # Each input is read to its end before foo.wav is replaced, and
+        # nothing but foo.wav is left behind.
+        segment = expected(self.audio[8000 * 100:8000 * 200], **self.f)
+        other = b"an earlier output, not the input" * 100
+        for upper_input, foo_wav, left in [
+                ("foo.wav", self.content, ["foo.wav"]),
+                ("in.wav", other, ["foo.wav", "in.wav"]),
+                ("in.wav", None, ["foo.wav", "in.wav"])]:
+            with self.subTest(input=upper_input, foo_wav=foo_wav is not None):
+                for n in os.listdir(self.path("upper")):
+                    os.remove(self.path("upper/" + n))
+                with open(self.path("upper/" + upper_input), "wb") as f:
+                    f.write(self.content)
+                if foo_wav is not None:
+                    with open(self.path("upper/foo.wav"), "wb") as f:
+                        f.write(foo_wav)
+                    os.chmod(self.path("upper/foo.wav"), 0o640)
+                done = self.run_merged(self.path("upper/" + upper_input),
+                                       "100", "200")
+                self.assertEqual((done.returncode, done.stdout), (0, b""))
+                self.assertEqual(self.upper("foo.wav"), segment)
+                self.assertEqual(sorted(os.listdir(self.path("upper"))), left)
+                if upper_input != "foo.wav":
+                    self.assertEqual(self.upper(upper_input), self.content)
+                mode = stat.S_IMODE(os.stat(self.path("upper/foo.wav")).st_mode)
+                self.assertEqual(mode, 0o640 if foo_wav is not None
+                                 else 0o666 & ~current_umask())
+
+    def test_same_name_through_the_overlay_is_refused(self):
+        with open(self.path("lower/foo.wav"), "wb") as f:
+            f.write(self.content)
+        done = self.run_merged("foo.wav", "0", "1")
+        self.assertEqual((done.returncode, done.stdout.decode()),
+                         (6, SAME_FILE.format("foo.wav")))
+        self.assertEqual(os.listdir(self.path("upper")), [])
+
+    def test_failed_write_leaves_the_output_as_it_was(self):
+        # The new file reaches the file size limit in the middle of the
+        # copy: foo.wav keeps its bytes, and the new file is removed.
+        with open(self.path("upper/in.wav"), "wb") as f:
+            f.write(self.content)
+        earlier = b"an earlier output" * 1000
+        with open(self.path("upper/foo.wav"), "wb") as f:
+            f.write(earlier)
+
+        def small_files():
+            resource.setrlimit(resource.RLIMIT_FSIZE, (100000, 100000))
+
+        done = self.run_merged(self.path("upper/in.wav"), "0", "100",
+                               limits=small_files)
+        self.assertEqual((done.returncode, done.stdout.decode()),
+                         (7, WRITE_ERROR))
+        self.assertEqual(self.upper("foo.wav"), earlier)
+        self.assertEqual(sorted(os.listdir(self.path("upper"))),
+                         ["foo.wav", "in.wav"])
+
+
+def current_umask():
+    mask = os.umask(0)
+    os.umask(mask)
+    return mask
 
 
 class ExistingOutputKept(ToolCase):
