@@ -3,9 +3,11 @@
 strace traces a run once to learn its calls, then repeats it once for each
 occurrence of each I/O call with an error injected there, and of the calls
 that end the input's open and lock foo.wav.  Whatever fails, the run must
-end in order: its own status and message, the input as it was, and foo.wav
-either right or, where the failure came before foo.wav's truncation and did
-not pass unseen, exactly as it was.
+end in order: its own status and message, the input as it was, no new file
+left beside foo.wav, and foo.wav either right or, where the failure came
+before foo.wav's truncation or before the new file took its place and did
+not pass unseen, exactly as it was.  A signal that ends a run while it
+writes a new file leaves foo.wav as it was or holding the whole segment.
 """
 
 import collections
@@ -23,8 +25,12 @@ from harness import (CANT_OPEN_OUTPUT, READ_ERROR, SAME_FILE, SNIPSEC, SYSTEM,
 OPEN_CALLS = {"openat", "open"}
 STAT_CALLS = {"newfstatat", "fstat", "fstat64", "fstatat64", "statx", "stat",
               "stat64"}
-IO_CALLS = OPEN_CALLS | STAT_CALLS | {"lseek", "_llseek", "read", "write",
-                                     "ftruncate", "ftruncate64", "close"}
+STATFS_CALLS = {"fstatfs", "fstatfs64"}
+RENAME_CALLS = {"rename", "renameat", "renameat2"}
+UNLINK_CALLS = {"unlink", "unlinkat"}
+IO_CALLS = (OPEN_CALLS | STAT_CALLS | STATFS_CALLS | RENAME_CALLS |
+            UNLINK_CALLS | {"lseek", "_llseek", "read", "write", "ftruncate",
+                            "ftruncate64", "fchmod", "close"})
 # Failed only where the platform code makes them: the input's open reads and
 # restores its flags, and foo.wav is locked; every other use of fcntl is the
 # C library's own.
@@ -51,6 +57,16 @@ def opens_output(c):
             and "O_WRONLY" in c.arguments)
 
 
+def makes_new_file(c):
+    """Whether the call makes the new file that is to replace foo.wav."""
+    return (c.call in OPEN_CALLS and '"foo.wav.' in c.arguments
+            and "O_EXCL" in c.arguments)
+
+
+def new_files(names):
+    return sorted(n for n in names if n.startswith("foo.wav."))
+
+
 # The landmarks that the platform code's calls set in a run: the phase each
 # begins, whether it begins at the call itself or after it, and the call.
 # in_fd and out_fd are the input's and foo.wav's descriptors.
@@ -67,6 +83,13 @@ LANDMARKS = [
     # foo.wav is written once it is truncated.
     ("copy", "after", lambda c, in_fd, out_fd:
         c.call.startswith("ftruncate") and c.fd == out_fd),
+    # Or, where foo.wav may be the input, a new file is made beside it and
+    # written once it has foo.wav's mode ...
+    ("new", "at", lambda c, in_fd, out_fd: makes_new_file(c)),
+    ("copy", "after", lambda c, in_fd, out_fd:
+        c.call == "fchmod" and c.fd == out_fd),
+    # ... and renamed over foo.wav once it is whole and closed.
+    ("place", "at", lambda c, in_fd, out_fd: c.call in RENAME_CALLS),
 ]
 
 
@@ -128,8 +151,18 @@ def place_of(phase, c, in_fd, out_fd):
         return (4, True)
     if phase == "check":
         return (6, True)
-    if phase == "output":
+    if phase == "output" and c.call in STATFS_CALLS:
+        # A file system that cannot be asked may not keep its numbers, so
+        # the segment goes to a new file, and the run ends as its own.
+        return (6, True)
+    if phase in ("output", "new"):
         return (6, c.on(out_fd, "close"))
+    if phase == "place" and c.call == "close":
+        # foo.wav's own descriptor, which held the lock, once the new file
+        # has taken its place.
+        return (None, True)
+    if phase == "place":
+        return (7, False)
     if phase == "copy" and c.fd == out_fd:
         return (7, False)
     if phase == "copy" and c.on(in_fd, "read"):
@@ -148,16 +181,20 @@ def expected_outcomes(calls, name):
     The status follows from where the call stands: the input's open gives
     2; its measurement, reads and seeks before the output stage give 4
     (each case's input is a WAVE file); foo.wav's open, the two identities,
-    the lock and the truncation give 6; the writes and the close of foo.wav
-    give 7; the input's reads during the copy give 4.  Once the run has
+    the lock and the truncation give 6, as do the making of a new file and
+    the setting of its mode, where the segment goes beside foo.wav; the
+    writes and the close of foo.wav or of the new file give 7, as does the
+    rename that puts the new file in foo.wav's place; the input's reads
+    during the copy give 4.  Once the run has
     failed on its own (it prints, so it touches standard output), every
     later fault keeps that first status.  Passed over may be only what the
     tool or the C library has another way for: the name check, which the
     check on the handle backs up; the C library's own stat, seeks and
     buffer refills of the input during the scan, which it retries or does
-    without; the close of the input,
-    and the close of a foo.wav found to be the input, both at the end of a
-    run whose outcome is already decided; and the stream's look at
+    without; the look at the file systems, whose failure sends the segment
+    to a new file; the close of the input, the close of a foo.wav found to
+    be the input and that of a foo.wav already replaced, each at the end of
+    a run whose outcome is already decided; and the stream's look at
     standard output before printing."""
     in_fd = out_fd = None
     phase = "before"
@@ -170,7 +207,7 @@ def expected_outcomes(calls, name):
         for begins, when in marked:
             if when == "at":
                 phase = begins
-                if begins == "output":
+                if begins in ("output", "new"):
                     out_fd = int(c.result)
         if c.fd == 1:
             phase = "failed"
@@ -243,9 +280,11 @@ class EveryCallFailed(ToolCase):
     def every_fault(self, args, name, own, base=None, unbased=None):
         """Runs args once per injected fault.  own is the Outcome of the
         run without a fault; base, injections every run keeps but for a
-        call that is itself being failed, whose run then sees the input as
-        it is, and ends as unbased, the Outcome of a run with none."""
+        call that is itself being failed; unbased, for such a call, the
+        Outcome of a run without its base injection where it differs from
+        own."""
         base = base or {}
+        unbased = unbased or {}
         saved = {}
         for n in os.listdir(self.dir):
             with open(self.path(n), "rb") as f:
@@ -260,12 +299,20 @@ class EveryCallFailed(ToolCase):
         done = self.strace_run(args, base)
         self.assertEqual((done.returncode, done.stdout.decode()), own[:2])
         calls = self.tool_calls(name)
-        # Between opening foo.wav and truncating it, the tool reads the two
-        # identities and takes the lock; a failure there must refuse the
-        # run, or pass unseen, and truncate nothing.
+        # Between opening foo.wav and writing it or a new file, the tool
+        # reads the two identities and takes the lock; a failure there must
+        # refuse the run, or pass unseen, and change nothing.  foo.wav
+        # changes only at its truncation or, where a new file is written,
+        # at the rename, and stays as it was where either fails.
         opened = self.output_opened_at(calls)
-        truncated = next((i for i, c in enumerate(calls)
-                          if c.call.startswith("ftruncate")), opened)
+        copying = next((i for i, c in enumerate(calls)
+                        if c.call.startswith("ftruncate")
+                        or c.call == "fchmod"), opened)
+        changed = next((i for i, c in enumerate(calls)
+                        if c.call.startswith("ftruncate")), None)
+        if changed is None:
+            changed = next((i + 1 for i, c in enumerate(calls)
+                            if c.call in RENAME_CALLS), opened)
         outcomes = expected_outcomes(calls, name)
         runs = 0
         for index, c in enumerate(calls):
@@ -274,11 +321,13 @@ class EveryCallFailed(ToolCase):
             place, may_pass, phase = outcomes[index]
             # A fault on a call that the base run's injections cover takes
             # their place, so that run sees the input as it is.
-            ending = unbased if c.call in base else own
+            ending = unbased.get(c.call, own)
             for error in errors_for(c.call):
                 with self.subTest(call=c.call, occurrence=c.occurrence,
                                   error=error, phase=phase,
                                   arguments=c.arguments[:60]):
+                    for n in set(os.listdir(self.dir)) - set(saved):
+                        os.remove(self.path(n))
                     for n, bytes_ in saved.items():
                         with open(self.path(n), "wb") as f:
                             f.write(bytes_)
@@ -292,14 +341,19 @@ class EveryCallFailed(ToolCase):
                         may_pass, ending, c.on(1, "write"))
                     self.assertEqual(content(name), before[name],
                                      "the input changed")
-                    if opened < index < truncated:
+                    if opened < index < copying:
                         self.assertTrue(done.returncode == 6 or unseen)
-                    # A fault before foo.wav's truncation either passes
-                    # unseen or leaves foo.wav exactly as it was.
-                    if index < truncated and not unseen:
+                    # A fault before foo.wav's truncation, or before the new
+                    # file has taken its place, either passes unseen or
+                    # leaves foo.wav exactly as it was.
+                    if index < changed and not unseen:
                         self.assertEqual(content("foo.wav"), before["foo.wav"],
-                                         "a fault before the truncation "
-                                         "changed foo.wav")
+                                         "a fault before foo.wav was "
+                                         "replaced changed it")
+                    # Only a failed removal may leave the new file behind.
+                    if c.call not in UNLINK_CALLS:
+                        self.assertEqual(new_files(os.listdir(self.dir)), [],
+                                         "a new file was left")
         print(f"{' '.join(args)}: {runs} runs, each with one call failed")
 
     def check_run(self, done, name, place, may_pass, ending, message_lost):
@@ -349,23 +403,79 @@ class EveryCallFailed(ToolCase):
         self.every_fault(["foo.wav", "0", "1"], "foo.wav",
                          Outcome(6, SAME_FILE.format("foo.wav"), None))
 
+    # Where the file systems cannot be asked whether their numbers name one
+    # file, the segment is written to a new file that replaces foo.wav.
+    UNASKED = {"fstatfs": "error=EIO"}
+
     def test_input_cut_short_during_the_copy(self):
         # As if another program truncated the input while it is copied:
         # from the second read of the copy on, every read finds its end.
+        # Written beside foo.wav, the failed run removes its new file, and
+        # that removal is failed too.
         f = dict(channels=2, rate=48000, bits=16)
         audio = pattern(192000 * 6, seed=5)
+        args = ["in.wav", "1", "5"]
+        for written, unasked in (("in place", {}), ("beside", self.UNASKED)):
+            with self.subTest(written=written):
+                self.put("in.wav", canonical(audio, **f))
+                self.put("foo.wav", b"an earlier output")
+                self.strace_run(args, unasked)
+                calls = self.tool_calls("in.wav")
+                copy_reads = [c.occurrence for i, c in enumerate(calls)
+                              if c.call == "read"
+                              and i > self.output_opened_at(calls)]
+                self.assertGreater(len(copy_reads), 2)
+                base = dict(unasked, read=f"retval=0:when={copy_reads[1]}+")
+                if unasked:
+                    self.strace_run(args, base)
+                    self.assertTrue(any(c.call in UNLINK_CALLS
+                                        for c in self.tool_calls("in.wav")),
+                                    "the failed run removed no new file")
+                self.every_fault(
+                    args, "in.wav", Outcome(4, READ_ERROR.format("in.wav"), None),
+                    base=base,
+                    unbased={"read": Outcome(0, "", expected(audio[192000:192000 * 5], **f))})
+
+    def test_segment_written_beside_foo_wav(self):
+        f = dict(channels=2, rate=48000, bits=16)
+        audio = pattern(192000 * 6, seed=7)
         self.put("in.wav", canonical(audio, **f))
         self.put("foo.wav", b"an earlier output")
+        own = Outcome(0, "", expected(audio[192000:192000 * 5], **f))
+        self.every_fault(["in.wav", "1", "5"], "in.wav", own, base=self.UNASKED)
+
+    def test_signal_while_written_beside_foo_wav(self):
+        # A run ended by a signal at any call from the new file's making to
+        # its rename leaves foo.wav as it was or holding the whole segment,
+        # and never the new file beside it.
+        f = dict(channels=2, rate=48000, bits=16)
+        audio = pattern(192000 * 6, seed=11)
+        segment = expected(audio[192000:192000 * 5], **f)
+        self.put("in.wav", canonical(audio, **f))
+        earlier = b"an earlier output"
+        self.put("foo.wav", earlier)
         args = ["in.wav", "1", "5"]
-        self.strace_run(args, {})
+        self.strace_run(args, self.UNASKED)
         calls = self.tool_calls("in.wav")
-        copy_reads = [c.occurrence for i, c in enumerate(calls)
-                      if c.call == "read" and i > self.output_opened_at(calls)]
-        self.assertGreater(len(copy_reads), 2)
-        cut = {"read": f"retval=0:when={copy_reads[1]}+"}
-        self.every_fault(args, "in.wav", Outcome(4, READ_ERROR.format("in.wav"), None),
-                         base=cut,
-                         unbased=Outcome(0, "", expected(audio[192000:192000 * 5], **f)))
+        made = next(i for i, c in enumerate(calls) if makes_new_file(c))
+        placed = next(i for i, c in enumerate(calls) if c.call in RENAME_CALLS)
+        outcomes = set()
+        for c in calls[made:placed + 1]:
+            with self.subTest(call=c.call, occurrence=c.occurrence):
+                self.put("foo.wav", earlier)
+                injections = dict(self.UNASKED)
+                injections[c.call] = f"signal=SIGTERM:when={c.occurrence}"
+                done = self.strace_run(args, injections)
+                self.assertEqual(done.returncode, -15)
+                self.assertEqual(new_files(os.listdir(self.dir)), [],
+                                 "a new file was left")
+                with open(self.path("foo.wav"), "rb") as out:
+                    got = out.read()
+                self.assertIn(got, (earlier, segment))
+                outcomes.add(got == segment)
+        # The last of them, the rename, completes before the signal ends
+        # the run; the others end it before.
+        self.assertEqual(outcomes, {False, True})
 
 
 @unittest.skipIf(skip_reason() is not None, skip_reason())
