@@ -1,11 +1,19 @@
 // DOS with a DPMI host, built with DJGPP: positions are signed 32-bit, and
-// the file identity is what DJGPP's stat makes of a file's full name.
+// whether two names are one file is what DOS makes of each name.
+#include <sys/movedata.h>
 #include <sys/stat.h>
 
 #include <climits>
+#include <csignal>
 #include <cstdarg>
+#include <cstring>
 #include <crt0.h>
+#include <dir.h>
+#include <dos.h>
+#include <dpmi.h>
 #include <fcntl.h>
+#include <go32.h>
+#include <io.h>
 #include <unistd.h>
 
 #include "platform.h"
@@ -22,25 +30,74 @@ int _crt0_startup_flags = _CRT0_FLAG_DISALLOW_RESPONSE_FILES;
 
 namespace {
 
-enum identity_match {
-	identity_same,
-	identity_different,
-	identity_unknown,
-};
+// DOS resolves a name to its one canonical form itself (INT 21h function
+// 60h, or 7160h where long names are served): the drive of a relative
+// name, SUBST and JOIN, case, "." and "..", and the cut to 8.3 all fall
+// away, so two names that resolve alike are one file.  Two that resolve
+// apart prove nothing: DOSBox mounts any host folder as a drive, one
+// inside another's too, and a network drive may show one file under two
+// names.  DJGPP's inodes prove nothing either: it makes one up from a
+// name, and on a real DOS kernel, which cannot name an open handle's file,
+// a new one at every call.
+char input_name[FILENAME_MAX];
+bool input_resolved = false;
 
-// DJGPP makes up a file's inode from its full name, resolved as DOS
-// resolves it (case, ".", "..", the drive of a relative name and the 8.3
-// form all fall away), but without its drive; the device is the drive.  So
-// different inodes are different files and one inode on one drive is one
-// file.  One inode on two drives may be two files that share a path, or
-// one folder reached by two drive letters (SUBST, or two mounts of one
-// host folder under DOSBox), which nothing here can tell apart.
-identity_match
-compare_identity(const struct stat &a, const struct stat &b)
+bool
+resolve(const char *name, char *canonical)
 {
-	if (a.st_ino != b.st_ino)
-		return identity_different;
-	return a.st_dev == b.st_dev ? identity_same : identity_unknown;
+	return _truename(name, canonical) != nullptr;
+}
+
+// The new file that the segment goes to where foo.wav may be the input.
+// DOS's create-unique call names it in foo.wav's folder, where no name of
+// its can be taken; its 8.3 name has room behind the folder's.
+char new_name[FILENAME_MAX + 16];
+volatile std::sig_atomic_t new_file_made = 0;
+int new_fd = -1;
+
+// Ctrl-C and Ctrl-Break end a run by SIGINT; the new file is closed and
+// removed first, so that no half-written copy is left beside foo.wav.
+extern "C" void
+remove_new_file(int sig)
+{
+	if (new_file_made) {
+		if (new_fd >= 0)
+			close(new_fd);
+		std::remove(new_name);
+		new_file_made = 0;
+	}
+	std::signal(sig, SIG_DFL);
+	std::raise(sig);
+}
+
+// Creates a file of a new name in the folder of the canonical name given,
+// with the given attributes, and leaves its name in new_name.
+bool
+create_unique(const char *canonical, int attributes)
+{
+	const char *slash = std::strrchr(canonical, '\\');
+	if (slash == nullptr)
+		return false;
+	std::size_t folder = static_cast<std::size_t>(slash - canonical) + 1;
+	std::memset(new_name, 0, sizeof new_name);
+	std::memcpy(new_name, canonical, folder);
+	if (sizeof new_name > __tb_size)
+		return false;
+	dosmemput(new_name, sizeof new_name, __tb);
+	__dpmi_regs r;
+	std::memset(&r, 0, sizeof r);
+	r.h.ah = 0x5a;
+	r.x.cx = static_cast<unsigned short>(attributes);
+	r.x.ds = static_cast<unsigned short>(__tb >> 4);
+	r.x.dx = static_cast<unsigned short>(__tb & 0x0f);
+	__dpmi_int(0x21, &r);
+	if ((r.x.flags & 1) != 0)
+		return false;
+	new_file_made = 1;
+	dosmemget(__tb, sizeof new_name, new_name);
+	new_name[sizeof new_name - 1] = '\0';
+	_close(r.x.ax);
+	return true;
 }
 
 // A character device (CON above all) would have its reads wait for the
@@ -85,46 +142,83 @@ open_input(const char *name)
 		std::fclose(in);
 		in = nullptr;
 	}
+	// DOS runs one program at a time, so the name leads to the file just
+	// opened until this run renames or removes something.
+	input_resolved = in != nullptr && resolve(name, input_name);
 	return in;
 }
 
 bool
-is_same_file(std::FILE *in, const char *name)
+is_same_file(std::FILE *, const char *name)
 {
-	struct stat in_st, name_st;
-	return fstat(fileno(in), &in_st) == 0 && stat(name, &name_st) == 0 &&
-	    compare_identity(in_st, name_st) == identity_same;
+	char canonical[FILENAME_MAX];
+	return input_resolved && resolve(name, canonical) &&
+	    std::strcmp(canonical, input_name) == 0;
 }
 
 output_outcome
-open_output(std::FILE *in, const char *name, std::FILE *&out)
+open_output(std::FILE *, const char *name, std::FILE *&out)
 {
-	// Opened without O_TRUNC, so that its bytes stay until it is known
-	// not to be the input.  DOS has no second process to keep out.
+	char canonical[FILENAME_MAX];
+	if (!input_resolved || !resolve(name, canonical))
+		return output_unopenable;
+	if (std::strcmp(canonical, input_name) == 0)
+		return output_is_input;
+	// A file that does not exist yet cannot be the input, and is made
+	// and written in place; DOS has no second process to keep out.  A
+	// read-only file is refused even where the drive would let it be
+	// written, as DOSBox's image drives do.
+	int attributes = _chmod(name, 0);
+	if (attributes != -1 && (attributes & (FA_RDONLY | FA_DIREC)) != 0)
+		return output_unopenable;
 	int fd = open(name, O_WRONLY | O_CREAT | O_BINARY, 0666);
 	if (fd < 0)
 		return output_unopenable;
-	struct stat in_st, out_st;
-	identity_match match = fstat(fileno(in), &in_st) == 0 &&
-	    fstat(fd, &out_st) == 0 ? compare_identity(in_st, out_st) :
-	    identity_unknown;
-	if (match == identity_same) {
-		close(fd);
-		return output_is_input;
+	// Only an empty file is written in place: one whose attributes could
+	// not be read may still hold the input's bytes.
+	if (filelength(fd) == 0) {
+		out = fdopen(fd, "wb");
+		if (out == nullptr)
+			close(fd);
+		return out != nullptr ? output_opened : output_unopenable;
 	}
-	// The stream comes before the truncation, so that no failure leaves
-	// the file emptied and unwritten.
-	std::FILE *f = match == identity_different ? fdopen(fd, "wb") : nullptr;
-	if (f == nullptr) {
-		close(fd);
+	close(fd);
+	// A file with bytes may be the input under another name, so it is
+	// not touched until the whole segment stands beside it.  The new file
+	// keeps its hidden and system attributes.
+	std::signal(SIGINT, remove_new_file);
+	if (attributes == -1)
+		attributes = 0;
+	if (!create_unique(canonical, attributes & (FA_HIDDEN | FA_SYSTEM |
+	    FA_ARCH)))
+		return output_unopenable;
+	new_fd = open(new_name, O_WRONLY | O_BINARY);
+	out = new_fd >= 0 ? fdopen(new_fd, "wb") : nullptr;
+	if (out == nullptr) {
+		if (new_fd >= 0)
+			close(new_fd);
+		new_fd = -1;
+		finish_output(name, false);
 		return output_unopenable;
 	}
-	if (ftruncate(fd, 0) != 0) {
-		std::fclose(f);
-		return output_unopenable;
-	}
-	out = f;
 	return output_opened;
+}
+
+bool
+finish_output(const char *name, bool keep)
+{
+	if (!new_file_made)
+		return true;
+	new_fd = -1;
+	// DOS's rename does not replace a file, so foo.wav goes first.  Once
+	// it is gone the segment is kept, under its new name if the rename
+	// fails, since it is then the only copy left of anything.
+	bool removed = keep && std::remove(name) == 0;
+	bool placed = removed && _rename(new_name, name) == 0;
+	if (!removed)
+		std::remove(new_name);
+	new_file_made = 0;
+	return placed || !keep;
 }
 
 // DJGPP 2.05's fseeko64 keeps serving the bytes of the buffer it had

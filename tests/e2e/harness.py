@@ -60,13 +60,29 @@ def not_on_dos(reason):
 
 
 # A DOS name: at most eight characters, a dot and three more, of those DOS
-# allows; DOSBox 0.74 has no long names.
+# allows; neither DOSBox 0.74 nor FreeDOS without a driver has long names.
 DOS_NAME = re.compile(r"^[A-Za-z0-9_~!#$&'(){}^@`-]{1,8}"
                       r"(\.[A-Za-z0-9_~!#$&'(){}^@`-]{1,3})?$")
 
 
-# How cmake/dosbox-run begins its refusal of such a command line.
-REFUSED = b"dosbox-run: refused: "
+# How DOS's runners (cmake/dosbox-run, cmake/freedos-run) begin their
+# refusal of such a command line.
+REFUSED = re.compile(rb"^(dosbox|freedos)-run: refused: ")
+
+# Which of the two runs DOS here: DOSBox, which answers DOS's calls with its
+# own code and mounts host folders as drives, or FreeDOS, a real DOS kernel
+# on FAT disks of its own.
+DOS_RUNNER = os.path.basename(WRAPPER[0]) if DOS and WRAPPER else None
+DOSBOX = DOS_RUNNER == "dosbox-run"
+FREEDOS = DOS_RUNNER == "freedos-run"
+
+
+def dosbox_only(reason):
+    return unittest.skipUnless(DOSBOX, f"only under DOSBox: {reason}")
+
+
+def freedos_only(reason):
+    return unittest.skipUnless(FREEDOS, f"only on a real DOS kernel: {reason}")
 
 
 def dos_name(path):
@@ -200,7 +216,7 @@ class ToolCase(unittest.TestCase):
     def put(self, name, content):
         if DOS and not dos_name(name):
             self.skipTest(f"not on DOS: the name {name!r} is beyond 8.3, "
-                          f"and DOSBox 0.74 has no long names")
+                          f"and DOS here has no long names")
         with open(self.path(name), "wb") as f:
             f.write(content)
         return name
@@ -229,8 +245,9 @@ class ToolCase(unittest.TestCase):
                               timeout=timeout, preexec_fn=limits)
         # DOS's runner refuses, before DOSBox starts, a command line that
         # DOS cannot carry as typed, and says why.
-        if DOS and done.returncode == 125 and done.stderr.startswith(REFUSED):
-            self.skipTest("not on DOS: " + done.stderr[len(REFUSED):]
+        refused = DOS and done.returncode == 125 and REFUSED.match(done.stderr)
+        if refused:
+            self.skipTest("not on DOS: " + done.stderr[refused.end():]
                           .decode("utf-8", "replace").strip())
         return done
 

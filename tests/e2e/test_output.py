@@ -17,7 +17,7 @@ import unittest
 from harness import (CANT_OPEN_OUTPUT, CRLF, NOT_WAVE, SAME_FILE, SNIPSEC,
                      SYSTEM, WRAPPER,
                      START_BEYOND, START_NOT_BEFORE_END, WINDOWS, WRITE_ERROR,
-                     ToolCase, canonical, dos_only, expected,
+                     ToolCase, canonical, dos_only, dosbox_only, expected,
                      failures_before_the_output, main, needs_dev_full,
                      no_fifos_on_dos, no_links_on_dos, not_on_dos, pattern,
                      unix_only,
@@ -136,23 +136,20 @@ class InputIsOutput(ToolCase):
 
     @dos_only("DOS's own names of a file")
     def test_every_dos_name_of_the_output_is_refused(self):
-        # DOSBox's drive C: is the case's folder, and F: is the same folder
-        # again, as SUBST or a second mount makes one; LONGFO~1 is the 8.3
-        # name DOS gives the folder longfolder.
+        # Drive C: is the case's folder; LONGFO~1 is the 8.3 name DOS gives
+        # the folder longfolder, and DOS cuts a name's extension to three
+        # characters.
         content = canonical(pattern(400), rate=100, bits=8)
         self.put("foo.wav", content)
         os.mkdir(self.path("sub"))
         os.mkdir(self.path("longfolder"))
-        for name in ["FOO.WAV", "Foo.Wav", ".\\foo.wav", "C:foo.wav",
-                     "C:\\FOO.WAV", "C:/foo.wav", "sub\\..\\foo.wav",
-                     "LONGFO~1\\..\\FOO.WAV"]:
+        for name in ["foo.wav", "FOO.WAV", "Foo.Wav", ".\\foo.wav",
+                     "C:foo.wav", "C:\\FOO.WAV", "C:/foo.wav",
+                     "sub\\..\\foo.wav", "LONGFO~1\\..\\FOO.WAV",
+                     "FOO.WAVXYZ"]:
             with self.subTest(name=name):
                 self.check([name, "0", "1"], 6, SAME_FILE.format(name))
                 self.assertEqual(self.output(), content)
-        # One path on two drives may be one file or two, which DOS cannot
-        # tell apart: nothing is truncated.
-        self.check(["F:\\foo.wav", "0", "1"], 6, CANT_OPEN_OUTPUT)
-        self.assertEqual(self.output(), content)
 
     @windows_only("names that differ only in case are one file there")
     def test_another_spelling_of_the_output_is_refused(self):
@@ -369,6 +366,97 @@ class InputIsOutput(ToolCase):
         with open(self.path("elsewhere.wav"), "rb") as f:
             self.assertEqual(f.read(), expected(audio[100:200], rate=100, bits=8))
         self.assertTrue(os.path.islink(self.path("foo.wav")))
+
+
+@dos_only("DOS's drives")
+class DriveThatMayBeTheInput(ToolCase):
+    """A drive may be a folder of another drive, as DOSBox mounts one, or a
+    second name of the same drive, as SUBST makes one: one file's two names
+    then resolve apart, and DOS cannot tell whether foo.wav is the input.
+    The segment replaces foo.wav only once the input has been read."""
+
+    # 600 seconds at a thousand bytes a second: the cut ends past the
+    # stream's first buffer, so the input is still read after foo.wav is
+    # opened.
+    AUDIO = pattern(600000, seed=13)
+    CUT = ("100", "400")
+
+    def replaced(self, folder, name, cwd, through):
+        with open(os.path.join(folder, "foo.wav"), "wb") as f:
+            f.write(canonical(self.AUDIO, rate=1000, bits=8))
+        done = self.run_tool(name, *self.CUT, cwd=cwd, through=through)
+        self.assertEqual((done.returncode, done.stdout, done.stderr),
+                         (0, b"", b""))
+        # DOSBox names a file it makes in upper case, and dosbox-run gives
+        # the lower-case name back only in the folder it runs in.
+        files = [n for n in os.listdir(folder)
+                 if os.path.isfile(os.path.join(folder, n))]
+        self.assertEqual([n.lower() for n in files], ["foo.wav"],
+                         "a new file was left")
+        with open(os.path.join(folder, files[0]), "rb") as f:
+            self.assertEqual(f.read(),
+                             expected(self.AUDIO[100000:400000], rate=1000, bits=8))
+        os.remove(os.path.join(folder, files[0]))
+
+    @dosbox_only("its drives are host folders, one inside another's too")
+    def test_input_that_is_foo_wav_under_another_drive(self):
+        sub = self.path("sub")
+        os.mkdir(sub)
+        for name, cwd, through, folder in [
+                # C: the case's folder, G: its folder sub, run from G:.
+                ("C:\\SUB\\FOO.WAV", self.dir,
+                 ["--mount", "g=sub", "--drive", "g"], sub),
+                # C: the folder sub, F: the case's folder around it.
+                ("F:\\SUB\\FOO.WAV", sub, ["--mount", "f=.."], sub),
+                # C: and F: both the case's folder, as SUBST makes them.
+                ("F:\\foo.wav", self.dir, [], self.dir)]:
+            with self.subTest(name=name, through=through):
+                self.replaced(folder, name, cwd, through)
+
+    @dosbox_only("imgmount makes a drive of a FAT image")
+    def test_foo_wav_on_an_image_drive(self):
+        # DOSBox's FAT driver lets a zero-length write, which truncates
+        # elsewhere, leave a file as long as it was, and writes a read-only
+        # file all the same.
+        self.assertIsNotNone(shutil.which("mformat"), "mtools must be installed")
+        audio = pattern(3000)
+        image = self.path("disk.img")
+        subprocess.run(["mformat", "-C", "-f", "1440", "-i", image, "::"],
+                       check=True)
+
+        def put(name, content, *attributes):
+            with open(self.path(name), "wb") as f:
+                f.write(content)
+            subprocess.run(["mcopy", "-o", "-i", image, self.path(name),
+                            f"::{name.upper()}"], check=True)
+            os.remove(self.path(name))
+            if attributes:
+                subprocess.run(["mattrib", "-i", image, *attributes,
+                                f"::{name.upper()}"], check=True)
+
+        def got(name):
+            return subprocess.run(["mtype", "-i", image, f"::{name}"],
+                                  check=True, capture_output=True).stdout
+
+        put("in.wav", canonical(audio, rate=1000, bits=8))
+        earlier = pattern(5000, seed=2)
+        through = ["--image", "g=disk.img", "--drive", "g"]
+        for attributes, status, stdout, output in [
+                ((), 0, "", expected(audio[:1000], rate=1000, bits=8)),
+                (("+r",), 6, CANT_OPEN_OUTPUT, earlier)]:
+            with self.subTest(attributes=attributes):
+                put("foo.wav", earlier, *attributes)
+                done = self.run_tool("IN.WAV", "0", "1", through=through)
+                self.assertEqual((done.returncode, done.stdout, done.stderr),
+                                 (status, stdout.replace("\n", "\r\n").encode(),
+                                  b""))
+                self.assertEqual(got("FOO.WAV"), output)
+                listing = subprocess.run(["mdir", "-b", "-i", image, "::"],
+                                         check=True, capture_output=True)
+                self.assertEqual(sorted(listing.stdout.decode().split()),
+                                 ["::/FOO.WAV", "::/IN.WAV"], "a new file was left")
+                subprocess.run(["mattrib", "-i", image, "-r", "::FOO.WAV"],
+                               check=True)
 
 
 class WrittenInPlace(ToolCase):
