@@ -5,12 +5,14 @@ folder), and the README's two recipes for many cuts, run as written on a
 list with a name that holds a space and a line that fails."""
 
 import os
+import re
 import shlex
+import shutil
 import subprocess
 
 from harness import (CANT_OPEN_INPUT, CRLF, DOS, END_BEYOND, NOT_WAVE, START_BEYOND,
                      START_NOT_BEFORE_END, USAGE, ToolCase, canonical,
-                     expected, main, pattern, windows_only)
+                     expected, freedos_only, main, pattern, windows_only)
 
 # 10.9 seconds of audio at 1000 bytes a second: 10 whole seconds.
 RATE = dict(rate=1000, bits=8)
@@ -108,6 +110,31 @@ class InputName(ToolCase):
         self.put(name, b"RIFF")
         self.check([name, "0", "1"], 3,
                    "File '100%s%n%d%%.wav' is not an uncompressed .WAV file\n")
+
+    def test_name_is_taken_as_typed_never_expanded(self):
+        # A C library may expand wildcards in the arguments, or read one
+        # that begins with @ as a file of further arguments: in.wav would
+        # then be cut in place of the file named.
+        self.put("in.wav", canonical(SAMPLES, **RATE))
+        self.put("args.txt", b"in.wav 0 1\r\n")
+        for name in ["IN*.WAV", "in*.wav", "@args.txt", "@ARGS.TXT"]:
+            with self.subTest(name=name):
+                self.check([name, "0", "1"], 2, CANT_OPEN_INPUT.format(name))
+
+    @freedos_only("DOS asks for a diskette and waits, which DOSBox never does")
+    def test_run_that_waits_for_dos_is_stopped_with_its_screen(self):
+        # On a machine with one floppy drive, DOS asks for drive B:'s
+        # diskette and waits for a key; the runner stops the run and keeps
+        # the screen that shows what DOS asked.
+        done = self.run_tool("B:\\IN.WAV", "0", "1",
+                             prefix=["env", "FREEDOS_RUN_TIMEOUT=20"])
+        self.assertEqual(done.returncode, 124)
+        m = re.search(rb"its screen is (\S+\.ppm)", done.stderr)
+        self.assertIsNotNone(m, done.stderr)
+        screen = m.group(1).decode()
+        self.addCleanup(shutil.rmtree, os.path.dirname(screen), ignore_errors=True)
+        with open(screen, "rb") as f:
+            self.assertEqual(f.read(2), b"P6")
 
     def test_name_in_any_script_is_opened_and_printed_as_typed(self):
         # Outside every ANSI code page of Windows: there only the UTF-8

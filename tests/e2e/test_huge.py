@@ -5,8 +5,8 @@ import errno
 import os
 
 from harness import (END_BEYOND, READ_ERROR, SAME_FILE, START_BEYOND, TOO_LONG,
-                     ToolCase, canonical, dos_only, expected, fmt, main,
-                     not_on_dos, pattern, riff, u32)
+                     ToolCase, canonical, dos_only, dosbox_only, expected,
+                     fmt, main, not_on_dos, pattern, riff, u32)
 
 
 # Why a file system cannot hold a sparse file past 4 GiB: it is full, its
@@ -81,6 +81,9 @@ class HugeInput(ToolCase):
 
 
 @dos_only("its positions are signed 32-bit")
+@dosbox_only("its drives are host folders, where a sparse file of 2 GiB "
+             "costs nothing; FreeDOS's drive here is a FAT disk made for "
+             "each run, which would have to hold every byte")
 class TwoGibOnDos(ToolCase):
     """DOS measures a file by a signed 32-bit position, so an input of 2 GiB
     or more cannot be measured there and is refused as unreadable, while

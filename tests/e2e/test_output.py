@@ -17,7 +17,8 @@ import unittest
 from harness import (CANT_OPEN_OUTPUT, CRLF, NOT_WAVE, SAME_FILE, SNIPSEC,
                      SYSTEM, WRAPPER,
                      START_BEYOND, START_NOT_BEFORE_END, WINDOWS, WRITE_ERROR,
-                     ToolCase, canonical, dos_only, dosbox_only, expected,
+                     UNTOUCHED, ToolCase, canonical, dos_only, dosbox_only,
+                     expected, freedos_only,
                      failures_before_the_output, main, needs_dev_full,
                      no_fifos_on_dos, no_links_on_dos, not_on_dos, pattern,
                      unix_only,
@@ -85,6 +86,17 @@ class Copy(ToolCase):
                    expected(audio[100:200], rate=100, bits=8))
         self.assertEqual(mode(), oct(0o640))
 
+    def test_new_output_is_replaced_by_the_next_run(self):
+        # A mode without write permission would be DOS's read-only
+        # attribute, which keeps the next run from replacing foo.wav.
+        audio = pattern(300)
+        self.put("in.wav", canonical(audio, rate=100, bits=8))
+        for second in (0, 1):
+            with self.subTest(second=second):
+                self.check(["in.wav", str(second), str(second + 1)], 0, "",
+                           expected(audio[second * 100:second * 100 + 100],
+                                    rate=100, bits=8))
+
     def test_existing_output_is_replaced(self):
         audio = pattern(400)
         self.put("in.wav", canonical(audio, rate=100, bits=8))
@@ -103,6 +115,24 @@ class OutputFailures(ToolCase):
         os.mkdir(self.path("foo.wav"))
         self.check(["in.wav", "0", "1"], 6, CANT_OPEN_OUTPUT)
         self.assertEqual(os.listdir(self.path("foo.wav")), [])
+
+    @freedos_only("a FAT disk fills, and DOSBox's host folders never do")
+    def test_full_disk_leaves_an_existing_output_as_it_was(self):
+        # 10 seconds of 192000 bytes do not fit in the 64 KiB left free.
+        # A foo.wav with bytes may be the input, so the segment goes to a
+        # new file first, which the failed run removes.
+        earlier = pattern(5000, seed=3)
+        for existing in (earlier, None):
+            with self.subTest(existing=existing is not None):
+                if existing is None:
+                    os.remove(self.path("foo.wav"))
+                else:
+                    self.put("foo.wav", existing)
+                self.check(["in.wav", "0", "10"], 7, WRITE_ERROR,
+                           output=UNTOUCHED if existing else None,
+                           through=["--free", "65536"])
+                self.assertEqual(sorted(os.listdir(self.dir)),
+                                 ["foo.wav", "in.wav"])
 
     @needs_dev_full
     def test_full_disk_is_reported_once(self):
