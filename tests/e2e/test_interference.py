@@ -93,19 +93,22 @@ class RefusedWrites(ToolCase):
 # Holds a write lease on a file and, told by SIGIO that someone opens it,
 # first puts whatever file is named second (if any) in its place, then
 # gives the lease up.
+# The holder takes the kernel's SIGIO as a blocked signal that it waits
+# for: a handler with pause() would miss a SIGIO that came between the
+# handler's check and the pause, and then sleep until the kernel broke the
+# lease itself.
 HOLDER = r"""
 import fcntl, os, signal, sys
+signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGIO})
 fd = os.open(sys.argv[1], os.O_RDWR)
-def give_up(*_):
-    if len(sys.argv) > 2:
-        os.rename(sys.argv[2], sys.argv[1])
-    fcntl.fcntl(fd, fcntl.F_SETLEASE, fcntl.F_UNLCK)
-    os.close(fd)
-    sys.exit(0)
-signal.signal(signal.SIGIO, give_up)
 fcntl.fcntl(fd, fcntl.F_SETLEASE, fcntl.F_WRLCK)
 print("held", flush=True)
-signal.pause()
+signal.sigwait({signal.SIGIO})
+if len(sys.argv) > 2:
+    os.rename(sys.argv[2], sys.argv[1])
+fcntl.fcntl(fd, fcntl.F_SETLEASE, fcntl.F_UNLCK)
+os.close(fd)
+print("given up", flush=True)
 """
 
 
@@ -130,6 +133,16 @@ class LeasedInput(ToolCase):
         self.assertEqual(holder.stdout.readline(), "held\n")
         return holder
 
+    def given_up(self, holder):
+        """The holder must have given the lease up on the run's open, not
+        had it broken by the kernel after /proc/sys/fs/lease-break-time:
+        it then says so and ends, which the run's end does not wait for."""
+        try:
+            status = holder.wait(60)
+        except subprocess.TimeoutExpired:
+            self.fail("the holder never saw the run's open")
+        self.assertEqual((status, holder.stdout.read()), (0, "given up\n"))
+
     @unless_linux("leases are Linux's")
     def test_input_read_once_its_lease_is_given_up(self):
         # An existing foo.wav is locked after the input's open has failed
@@ -143,7 +156,7 @@ class LeasedInput(ToolCase):
                 holder = self.hold_lease("shared/in.wav")
                 self.check(["shared/in.wav", "0", "2"], 0, "",
                            expected(audio, **F), timeout=60)
-                self.assertEqual(holder.wait(30), 0, "the lease was never broken")
+                self.given_up(holder)
 
     @unless_linux("leases are Linux's")
     def test_input_swapped_for_a_fifo_before_its_lease_is_given_up(self):
@@ -154,7 +167,7 @@ class LeasedInput(ToolCase):
         holder = self.hold_lease("shared/in.wav", "shared/fifo")
         self.check(["shared/in.wav", "0", "1"], 4,
                    READ_ERROR.format("shared/in.wav"), timeout=60)
-        self.assertEqual(holder.wait(30), 0, "the lease was never broken")
+        self.given_up(holder)
         self.assertTrue(stat.S_ISFIFO(os.stat(self.path("shared/in.wav")).st_mode))
 
 
