@@ -1,0 +1,16 @@
+# Sets SOURCE_DATE_EPOCH, where the caller has not, to the time of the last
+# commit of the tree that snipsec_tree names, as Debian's reproducible
+# builds set it: the same commit then makes the same bytes, wherever and
+# whenever it is packaged.
+if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
+    execute_process(
+        COMMAND git -c safe.directory=${snipsec_tree}
+            -C ${snipsec_tree} log -1 --format=%ct
+        OUTPUT_VARIABLE epoch OUTPUT_STRIP_TRAILING_WHITESPACE
+        RESULT_VARIABLE failed ERROR_QUIET)
+    if(failed OR epoch STREQUAL "")
+        message(FATAL_ERROR "No commit to date the packages after: "
+            "set SOURCE_DATE_EPOCH to the time they should carry.")
+    endif()
+    set(ENV{SOURCE_DATE_EPOCH} ${epoch})
+endif()
