@@ -63,6 +63,12 @@ def makes_new_file(c):
             and "O_EXCL" in c.arguments)
 
 
+def covers(injected, call):
+    """Whether an injection keyed injected, a call or strace's class of
+    calls, applies to call."""
+    return injected == call or (injected == "%fstatfs" and call in STATFS_CALLS)
+
+
 def new_files(names):
     return sorted(n for n in names if n.startswith("foo.wav."))
 
@@ -331,7 +337,8 @@ class EveryCallFailed(ToolCase):
                     for n, bytes_ in saved.items():
                         with open(self.path(n), "wb") as f:
                             f.write(bytes_)
-                    injections = dict(base)
+                    injections = {k: v for k, v in base.items()
+                                  if not covers(k, c.call)}
                     injections[c.call] = f"error={error}:when={c.occurrence}"
                     done = self.strace_run(args, injections)
                     runs += 1
@@ -405,7 +412,9 @@ class EveryCallFailed(ToolCase):
 
     # Where the file systems cannot be asked whether their numbers name one
     # file, the segment is written to a new file that replaces foo.wav.
-    UNASKED = {"fstatfs": "error=EIO"}
+    # strace's class names the call under each of its names (fstatfs64 on
+    # 32-bit systems).
+    UNASKED = {"%fstatfs": "error=EIO"}
 
     def test_input_cut_short_during_the_copy(self):
         # As if another program truncated the input while it is copied:
