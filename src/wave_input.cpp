@@ -110,7 +110,11 @@ scan_wave_input(std::FILE *in, const char *name, wave_format &format,
 		return report_read_error(name);
 
 	// A file too short for the header is not a WAVE file, but a read that
-	// failed says nothing about what the file is.
+	// failed says nothing about what the file is.  One measured too short
+	// is not read at all: a file of the kernel's such as /proc/kmsg
+	// measures 0 and blocks a read until it has something to give.
+	if (input_length < 12)
+		return not_wave(name);
 	if (read_bytes(copy_block, 12, in) != 12)
 		return std::ferror(in) ? report_read_error(name) : not_wave(name);
 	if (std::memcmp(copy_block, "RIFF", 4) != 0 ||

@@ -488,6 +488,35 @@ class EveryCallFailed(ToolCase):
 
 
 @unittest.skipIf(skip_reason() is not None, skip_reason())
+class ShortInputNotRead(ToolCase):
+    def test_input_measured_empty_is_refused_unread(self):
+        # A file of the kernel's (/proc/kmsg) measures 0 and blocks a read
+        # until it has something to give, so a file measured shorter than
+        # the header is refused as one too short, before any read of it.
+        strace = shutil.which("strace")
+        self.assertIsNotNone(strace, "strace must be installed")
+        log = self.dir + ".trace"
+        self.addCleanup(lambda: os.path.exists(log) and os.remove(log))
+        self.put("short.wav", b"")
+        done = subprocess.run(
+            [strace, "-qq", "-o", log, "-e", "trace=openat,open,read",
+             SNIPSEC, "short.wav", "0", "1"],
+            cwd=self.dir, capture_output=True, stdin=subprocess.DEVNULL,
+            timeout=60)
+        self.assertEqual((done.returncode, done.stdout.decode(), done.stderr),
+                         (3, NOT_WAVE.format("short.wav"), b""))
+        with open(log) as f:
+            lines = f.read().splitlines()
+        opened = [i for i, line in enumerate(lines)
+                  if (m := CALL_LINE.match(line)) and m.group(1) in OPEN_CALLS
+                  and '"short.wav"' in m.group(2)]
+        self.assertEqual(len(opened), 1, lines)
+        fd = int(CALL_LINE.match(lines[opened[0]]).group(3))
+        self.assertEqual([line for line in lines[opened[0]:]
+                          if line.startswith(f"read({fd},")], [])
+
+
+@unittest.skipIf(skip_reason() is not None, skip_reason())
 class ClosedStreamThatCannotBeFilled(ToolCase):
     def test_run_opens_nothing(self):
         # A closed standard input that /dev/null cannot fill would be the
