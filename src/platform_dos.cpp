@@ -132,8 +132,14 @@ print_message(const char *format, ...)
 std::FILE *
 open_input(const char *name)
 {
-	// No file has an empty name, but DOSBox opens one as a device.
+	// No file has an empty name, but DOSBox opens one as a device.  A
+	// directory is known by its attributes before anything opens it:
+	// DOSBox's image drives open one, and a DJGPP program's next write to
+	// standard output is then lost.
 	if (*name == '\0')
+		return nullptr;
+	int attributes = _chmod(name, 0);
+	if (attributes != -1 && (attributes & FA_DIREC) != 0)
 		return nullptr;
 	std::FILE *in = std::fopen(name, "rb");
 	struct stat st;

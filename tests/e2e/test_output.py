@@ -14,7 +14,7 @@ import threading
 import time
 import unittest
 
-from harness import (CANT_OPEN_OUTPUT, CRLF, NOT_WAVE, SAME_FILE, SNIPSEC,
+from harness import (CANT_OPEN_INPUT, CANT_OPEN_OUTPUT, CRLF, NOT_WAVE, SAME_FILE, SNIPSEC,
                      SYSTEM, WRAPPER,
                      START_BEYOND, START_NOT_BEFORE_END, WINDOWS, WRITE_ERROR,
                      UNTOUCHED, ToolCase, canonical, dos_only, dosbox_only,
@@ -487,6 +487,13 @@ class DriveThatMayBeTheInput(ToolCase):
                                  ["::/FOO.WAV", "::/IN.WAV"], "a new file was left")
                 subprocess.run(["mattrib", "-i", image, "-r", "::FOO.WAV"],
                                check=True)
+        # A directory that the image drive would open as the input, after
+        # which DOSBox loses the message.
+        subprocess.run(["mmd", "-i", image, "::FOLDER.WAV"], check=True)
+        done = self.run_tool("FOLDER.WAV", "0", "1", through=through)
+        self.assertEqual((done.returncode, done.stdout, done.stderr),
+                         (2, CANT_OPEN_INPUT.format("FOLDER.WAV")
+                          .replace("\n", "\r\n").encode(), b""))
 
 
 class WrittenInPlace(ToolCase):
