@@ -4,6 +4,7 @@ format, one in any script, one on a Windows console, one in another
 folder), and the README's two recipes for many cuts, run as written on a
 list with a name that holds a space and a line that fails."""
 
+import itertools
 import os
 import re
 import shlex
@@ -218,32 +219,36 @@ class ReadmeRecipes(ToolCase):
         environment = dict(os.environ, PATH=bin_dir + os.pathsep + os.environ["PATH"])
         # A name with a space, and a line that fails and makes no file: the
         # batch goes on past it, and ends with the status the README gives.
+        # The last line is cut whether or not it has a line end.
         cuts = {"intro": (0, 2), "the middle": (3, 7), "end": (8, 10),
                 "all": (0, 10)}
         failing = "9 12 too long\n"
+        last = "4 6 last"
         message = END_BEYOND.format(12, 10)
         if CRLF:
             message = message.replace("\n", "\r\n")
-        for marker, status in (("loop", 5), ("parallel", 123)):
-            with self.subTest(recipe=marker):
+        for (marker, status), ended in itertools.product(
+                (("loop", 5), ("parallel", 123)), (True, False)):
+            with self.subTest(recipe=marker, last_line_ended=ended):
                 if DOS and marker == "parallel":
                     self.skipTest("not on DOS: the recipe names the input "
                                   "by its host path, which DOS cannot open")
-                work = self.path(marker)
+                work = self.path(f"{marker}-{ended}")
                 os.mkdir(work)
                 with open(os.path.join(work, "talk.wav"), "wb") as f:
                     f.write(canonical(SAMPLES, **RATE))
                 with open(os.path.join(work, "cuts.txt"), "w") as f:
                     f.writelines(f"{a} {b} {n}\n" for n, (a, b) in cuts.items())
                     f.write(failing)
+                    f.write(last + "\n" if ended else last)
                 done = subprocess.run(["sh", "-c", self.recipe(marker)], cwd=work,
                                       env=environment, capture_output=True,
                                       stdin=subprocess.DEVNULL, timeout=300)
                 self.assertEqual((done.returncode, done.stdout.decode(),
                                   done.stderr), (status, message, b""))
                 self.assertEqual(sorted(os.listdir(work)), sorted(
-                    ["talk.wav", "cuts.txt"] + [n + ".wav" for n in cuts]))
-                for name, (a, b) in cuts.items():
+                    ["talk.wav", "cuts.txt", "last.wav"] + [n + ".wav" for n in cuts]))
+                for name, (a, b) in {**cuts, "last": (4, 6)}.items():
                     with open(os.path.join(work, name + ".wav"), "rb") as f:
                         self.assertEqual(f.read(), expected(
                             SAMPLES[a * 1000:b * 1000], **RATE), name)
