@@ -1,5 +1,7 @@
 # Fails unless the newest entries of CHANGELOG.md and of the Debian
-# changelog are both VERSION: cmake -DVERSION=x.y.z -DSOURCE=dir -P this
+# changelog are both VERSION, and every package file name and version that
+# the README and the documents under docs/ give is VERSION's:
+# cmake -DVERSION=x.y.z -DSOURCE=dir -P this
 file(STRINGS "${SOURCE}/CHANGELOG.md" headings REGEX "^## ")
 list(GET headings 0 newest)
 if(NOT newest MATCHES "^## ${VERSION} \\([0-9]+-[0-9]+-[0-9]+\\)$")
@@ -11,4 +13,19 @@ if(NOT first MATCHES "^snipsec \\(${VERSION}\\) ")
     message(FATAL_ERROR "The Debian changelog's newest entry is \"${first}\", "
         "not ${VERSION}")
 endif()
-message(STATUS "Both changelogs end at ${VERSION}")
+foreach(document README.md docs/packaging.md docs/platforms.md)
+    file(STRINGS "${SOURCE}/${document}" named
+        REGEX "(snipsec[-_]|this is )[0-9]+\\.[0-9]+\\.[0-9]+")
+    foreach(line IN LISTS named)
+        string(REGEX MATCHALL "(snipsec[-_]|this is )[0-9]+\\.[0-9]+\\.[0-9]+"
+            versions "${line}")
+        foreach(version IN LISTS versions)
+            string(REGEX REPLACE "^(snipsec[-_]|this is )" "" version "${version}")
+            if(NOT version STREQUAL VERSION)
+                message(FATAL_ERROR "${document} names version ${version}, "
+                    "not ${VERSION}: \"${line}\"")
+            endif()
+        endforeach()
+    endforeach()
+endforeach()
+message(STATUS "Both changelogs and the documents are at ${VERSION}")
