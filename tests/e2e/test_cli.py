@@ -11,9 +11,17 @@ import shlex
 import shutil
 import subprocess
 
-from harness import (CANT_OPEN_INPUT, CRLF, DOS, END_BEYOND, NOT_WAVE, START_BEYOND,
+from harness import (CANT_OPEN_INPUT, CRLF, DOS, END_BEYOND, NOT_WAVE, SNIPSEC,
+                     START_BEYOND,
                      START_NOT_BEFORE_END, USAGE, ToolCase, canonical,
-                     expected, freedos_only, main, pattern, windows_only)
+                     WRAPPER, expected, freedos_only, main, pattern,
+                     windows_only)
+
+# Nearly the longest name a Windows command line carries (32767
+# characters, the program's name and the times included, so the programs
+# are run by names of five characters), and one past what a message buffer
+# 512 bytes short of its size would hold: three bytes a character in UTF-8.
+LONGEST_NAME = "\u20ac" * 32700 + ".wav"
 
 # 10.9 seconds of audio at 1000 bytes a second: 10 whole seconds.
 RATE = dict(rate=1000, bits=8)
@@ -162,10 +170,19 @@ class InputName(ToolCase):
         shown = done.stdout.decode("utf-8").splitlines()
         self.assertIn(CANT_OPEN_INPUT.format(name).rstrip("\n"), shown)
 
-    def console(self, *args):
+    def short_names(self):
+        """Copies of the tool and of the console helper in the case's
+        folder, by names of five characters, for the longest command
+        lines."""
+        shutil.copy(SNIPSEC, self.path("s.exe"))
+        shutil.copy(os.environ["SNIPSEC_CONSOLE_RUN"], self.path("c.exe"))
+        return dict(tool="s.exe", through=["c.exe"])
+
+    def console(self, *args, tool=SNIPSEC, through=None):
         """The lines a console shows after a run of the tool on it, the
         cursor's last; the status must be the run's own."""
-        done = self.run_tool(*args, through=[os.environ["SNIPSEC_CONSOLE_RUN"]],
+        done = self.run_tool(*args, tool=tool,
+                             through=through or [os.environ["SNIPSEC_CONSOLE_RUN"]],
                              timeout=120)
         self.assertEqual(done.stderr, b"")
         return done.returncode, done.stdout.decode("utf-8").split("\n")[:-1]
@@ -177,15 +194,49 @@ class InputName(ToolCase):
         # the longest name a command line holds, each shown once and whole
         # however many rows it wraps over.
         self.assertEqual(self.console(), (1, USAGE.split("\n")))
-        for name in ["Gr\u00fc\u00dfe-" + "x" * 300 + ".wav",
-                     "\u20ac" * 32000 + ".wav"]:
+        for name, names in [("Gr\u00fc\u00dfe-" + "x" * 300 + ".wav", {}),
+                            (LONGEST_NAME, self.short_names())]:
             with self.subTest(length=len(name)):
-                status, rows = self.console(name, "0", "1")
+                status, rows = self.console(name, "0", "1", **names)
                 self.assertEqual(status, 2)
                 self.assertEqual(rows[-1], "", "the cursor must stand on a "
                                  "row of its own, with nothing after it")
                 self.assertEqual("".join(rows[:-1]),
                                  CANT_OPEN_INPUT.format(name).rstrip("\n"))
+
+    @windows_only("its command line carries the longest names")
+    def test_longest_name_is_printed_whole(self):
+        # Three bytes a character in UTF-8: a message of 98126 bytes to a
+        # pipe, which every buffer on its way must hold whole.
+        self.check([LONGEST_NAME, "0", "1"], 2, CANT_OPEN_INPUT.format(LONGEST_NAME),
+                   tool=self.short_names()["tool"])
+
+    @windows_only("the current folder is named by Windows")
+    def test_folder_that_wine_cannot_name_is_refused(self):
+        # Wine starts a program in C:\\windows when it cannot name the
+        # current folder, where foo.wav would land unseen; the runner
+        # refuses such a folder rather than run there.
+        if not WRAPPER or os.path.basename(WRAPPER[0]) != "wine-run":
+            self.skipTest("the run does not go through cmake/wine-run")
+        stray = os.path.join(os.environ["WINEPREFIX"], "drive_c", "windows",
+                             "foo.wav")
+        deep = self.dir
+        while len(deep) <= 256:
+            deep = os.path.join(deep, "d" * 40)
+        os.makedirs(deep)
+        gone = self.path("gone")
+        os.mkdir(gone)
+        for folder, prefix in [(deep, []),
+                               (self.dir, ["sh", "-c", 'cd "$1" && rmdir "$1" && '
+                                           'shift && exec "$@"', "sh", gone])]:
+            with self.subTest(folder=folder if not prefix else "removed"):
+                done = self.run_tool(os.path.join(self.dir, "in.wav"), "0", "1",
+                                     cwd=folder, prefix=prefix)
+                self.assertEqual(done.returncode, 125)
+                # The runner's shell notes a removed folder on its own first.
+                self.assertIn(b"wine-run: refused: ", done.stderr)
+                self.assertFalse(os.path.exists(stray))
+                self.assertFalse(os.path.exists(os.path.join(folder, "foo.wav")))
 
     def test_input_in_another_directory(self):
         os.mkdir(self.path("sub"))

@@ -98,12 +98,13 @@ class RefusedWrites(ToolCase):
 # handler's check and the pause, and then sleep until the kernel broke the
 # lease itself.
 HOLDER = r"""
-import fcntl, os, signal, sys
+import fcntl, os, signal, sys, time
 signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGIO})
 fd = os.open(sys.argv[1], os.O_RDWR)
 fcntl.fcntl(fd, fcntl.F_SETLEASE, fcntl.F_WRLCK)
 print("held", flush=True)
 signal.sigwait({signal.SIGIO})
+time.sleep(float(os.environ.get("HOLD_SECONDS", "0")))
 if len(sys.argv) > 2:
     os.rename(sys.argv[2], sys.argv[1])
 fcntl.fcntl(fd, fcntl.F_SETLEASE, fcntl.F_UNLCK)
@@ -122,11 +123,14 @@ class LeasedInput(ToolCase):
         super().setUp()
         os.mkdir(self.path("shared"))
 
-    def hold_lease(self, name, *replacement):
+    def hold_lease(self, name, *replacement, seconds=0):
+        """A holder of a lease on name, which it gives up seconds after the
+        run's open asks for it."""
         holder = subprocess.Popen([sys.executable, "-c", HOLDER,
                                    self.path(name),
                                    *map(self.path, replacement)],
-                                  stdout=subprocess.PIPE, text=True)
+                                  stdout=subprocess.PIPE, text=True,
+                                  env=dict(os.environ, HOLD_SECONDS=str(seconds)))
         self.addCleanup(holder.stdout.close)
         self.addCleanup(holder.wait, 10)
         self.addCleanup(holder.kill)
@@ -157,6 +161,27 @@ class LeasedInput(ToolCase):
                 self.check(["shared/in.wav", "0", "2"], 0, "",
                            expected(audio, **F), timeout=60)
                 self.given_up(holder)
+
+    @unless_linux("leases are Linux's")
+    def test_run_waits_for_a_lease_without_spinning(self):
+        # The open is tried again and again until the holder gives the
+        # lease up, here three seconds after it is asked: the run must
+        # sleep between tries, not spin a processor for all that time.
+        audio = pattern(SECOND, seed=4)
+        self.put("shared/in.wav", canonical(audio, **F))
+        holder = self.hold_lease("shared/in.wav", seconds=3)
+        before = resource.getrusage(resource.RUSAGE_CHILDREN)
+        began = time.monotonic()
+        self.check(["shared/in.wav", "0", "1"], 0, "", expected(audio, **F),
+                   timeout=60)
+        waited = time.monotonic() - began
+        after = resource.getrusage(resource.RUSAGE_CHILDREN)
+        self.given_up(holder)
+        used = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
+        self.assertGreater(waited, 3, "the run did not wait for the lease")
+        self.assertLess(used, waited / 4,
+                        f"the run used {used:.2f} s of processor time in "
+                        f"{waited:.2f} s of waiting")
 
     @unless_linux("leases are Linux's")
     def test_input_swapped_for_a_fifo_before_its_lease_is_given_up(self):

@@ -116,6 +116,19 @@ class OutputFailures(ToolCase):
         self.check(["in.wav", "0", "1"], 6, CANT_OPEN_OUTPUT)
         self.assertEqual(os.listdir(self.path("foo.wav")), [])
 
+    @unix_only("its open files have a limit a run can set")
+    def test_no_descriptor_left_for_the_output(self):
+        # With four descriptors, the three standard streams and the input
+        # take them all: foo.wav cannot be opened, and the run says so.
+        # Filling a standard stream that is open would take the input's.
+        if WRAPPER:
+            self.skipTest("the emulator needs descriptors of its own")
+
+        def four_files():
+            resource.setrlimit(resource.RLIMIT_NOFILE, (4, 4))
+        self.check(["in.wav", "0", "1"], 6, CANT_OPEN_OUTPUT, limits=four_files)
+        self.assertFalse(os.path.exists(self.path("foo.wav")))
+
     @freedos_only("a FAT disk fills, and DOSBox's host folders never do")
     def test_full_disk_leaves_an_existing_output_as_it_was(self):
         # 10 seconds of 192000 bytes do not fit in the 64 KiB left free.

@@ -14,6 +14,12 @@ namespace {
 // itself again on a console of its own, which writes to the caller's
 // standard output what it reads there.
 const wchar_t inside_flag[] = L"--inside";
+// The program's command line reaches the copy inside through the
+// environment rather than its own command line, which would then need room
+// for this program's name and flag too: the program gets the longest
+// command line that Windows carries, as when it runs on its own.
+const wchar_t command_variable[] = L"CONSOLE_RUN_COMMAND";
+wchar_t passed_command[32768];
 
 std::wstring
 quoted(const wchar_t *arg)
@@ -81,10 +87,14 @@ inside(int argc, wchar_t **argv)
 	// that none of it scrolls off before it is read back.
 	if (!SetConsoleScreenBufferSize(console, COORD{200, 1000}))
 		return 106;
-	std::wstring command;
-	for (int i = 2; i < argc; i++)
-		command += (i > 2 ? L" " : L"") + quoted(argv[i]);
-	int status = run(command, console, 0);
+	(void)argc;
+	(void)argv;
+	DWORD length = GetEnvironmentVariableW(command_variable, passed_command,
+	    sizeof passed_command / sizeof passed_command[0]);
+	if (length == 0 || length >= sizeof passed_command / sizeof passed_command[0])
+		return 107;
+	SetEnvironmentVariableW(command_variable, nullptr);
+	int status = run(passed_command, console, 0);
 	CONSOLE_SCREEN_BUFFER_INFO screen;
 	if (!GetConsoleScreenBufferInfo(console, &screen))
 		return 104;
@@ -122,8 +132,10 @@ main()
 		return 101;
 	wchar_t self[MAX_PATH];
 	GetModuleFileNameW(nullptr, self, MAX_PATH);
-	std::wstring command = quoted(self) + L" " + inside_flag;
+	std::wstring program;
 	for (int i = 1; i < argc; i++)
-		command += L" " + quoted(argv[i]);
-	return run(command, out, CREATE_NO_WINDOW);
+		program += (i > 1 ? L" " : L"") + quoted(argv[i]);
+	if (!SetEnvironmentVariableW(command_variable, program.c_str()))
+		return 102;
+	return run(quoted(self) + L" " + inside_flag, out, CREATE_NO_WINDOW);
 }
