@@ -2,15 +2,7 @@
 // in order, and the first failure ends the run.
 #include "snipsec.h"
 
-unsigned char copy_block[copy_block_size];
-const char output_name[] = "foo.wav";
-
 namespace {
-
-const char usage_text[] =
-    "Extracts segment from uncompressed .WAV file\n"
-    "Usage: SNIPSEC file start end\n"
-    "'start' and 'end' are in seconds\n";
 
 unsigned char input_buffer[stream_buffer_size];
 
@@ -58,25 +50,15 @@ check_segment_bounds(std::uint32_t start_seconds, std::uint32_t end_seconds,
 	// The last part-second of audio can never be part of a segment.
 	std::uint64_t total_seconds = span.length / byte_rate;
 
-	if (start_seconds >= end_seconds) {
-		print_message("Start time (%lu seconds) greater than or equal to "
-		    "end time (%lu seconds)\n",
-		    static_cast<unsigned long>(start_seconds),
-		    static_cast<unsigned long>(end_seconds));
-		return status_bad_interval;
-	}
-	if (start_seconds > total_seconds) {
-		print_message("Start time (%lu seconds) beyond end of file "
-		    "(%lu seconds)\n", static_cast<unsigned long>(start_seconds),
-		    static_cast<unsigned long>(total_seconds));
-		return status_bad_interval;
-	}
-	if (end_seconds > total_seconds) {
-		print_message("End time (%lu seconds) beyond end of file "
-		    "(%lu seconds)\n", static_cast<unsigned long>(end_seconds),
-		    static_cast<unsigned long>(total_seconds));
-		return status_bad_interval;
-	}
+	if (start_seconds >= end_seconds)
+		return report_bad_interval(start_not_before_end, start_seconds,
+		    end_seconds);
+	if (start_seconds > total_seconds)
+		return report_bad_interval(start_beyond_end_of_file,
+		    start_seconds, total_seconds);
+	if (end_seconds > total_seconds)
+		return report_bad_interval(end_beyond_end_of_file,
+		    end_seconds, total_seconds);
 
 	// Both times lie within the audio, so neither product passes the end
 	// of the input.  Only an input of 4 GiB or more can hold a segment
@@ -84,13 +66,9 @@ check_segment_bounds(std::uint32_t start_seconds, std::uint32_t end_seconds,
 	std::uint64_t byte_count =
 	    std::uint64_t{end_seconds - start_seconds} * byte_rate;
 	constexpr std::uint64_t longest = UINT32_MAX - (header_size - 8);
-	if (byte_count > longest) {
-		print_message("Segment (%lu seconds) too long for a .WAV file "
-		    "(at most %lu seconds)\n",
-		    static_cast<unsigned long>(end_seconds - start_seconds),
-		    static_cast<unsigned long>(longest / byte_rate));
-		return status_bad_interval;
-	}
+	if (byte_count > longest)
+		return report_bad_interval(segment_too_long,
+		    end_seconds - start_seconds, longest / byte_rate);
 	range.first_byte = span.start + std::uint64_t{start_seconds} * byte_rate;
 	range.byte_count = static_cast<std::uint32_t>(byte_count);
 	return status_ok;
@@ -100,19 +78,15 @@ int
 run_snipsec(int argc, char *argv[])
 {
 	bool ready = start_run();
-	if (argc != 4) {
-		print_message("%s", usage_text);
-		return status_usage;
-	}
+	if (argc != 4)
+		return report_usage();
 	const char *name = argv[1];
 	std::uint32_t start_seconds = parse_seconds(argv[2]);
 	std::uint32_t end_seconds = parse_seconds(argv[3]);
 
 	std::FILE *in = ready ? open_input(name) : nullptr;
-	if (in == nullptr) {
-		print_message("Can't open input file '%s'\n", name);
-		return status_no_input;
-	}
+	if (in == nullptr)
+		return report_no_input(name);
 	std::setvbuf(in, reinterpret_cast<char *>(input_buffer), _IOFBF,
 	    sizeof input_buffer);
 

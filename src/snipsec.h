@@ -66,8 +66,26 @@ exit_status write_segment_file(std::FILE *in, const char *name,
     const wave_format &format, const segment_range &range, std::FILE *&out);
 int run_snipsec(int argc, char *argv[]);
 
-// The two messages that more than one stage prints; each returns its status.
+// Every message the tool prints, each in src/messages.cpp: each prints its
+// text and returns the status the run then ends with.  name is the input's
+// name as typed.
+exit_status report_usage();
+exit_status report_no_input(const char *name);
+exit_status report_not_wave(const char *name);
 exit_status report_read_error(const char *name);
+// The interval's four faults, each with its two figures: the start and the
+// end; the start and the whole seconds of audio; the end and those; the
+// segment's seconds and the most a header can describe.
+enum interval_fault {
+	start_not_before_end,
+	start_beyond_end_of_file,
+	end_beyond_end_of_file,
+	segment_too_long,
+};
+exit_status report_bad_interval(interval_fault fault, std::uint64_t a,
+    std::uint64_t b);
+exit_status report_same_file(const char *name);
+exit_status report_no_output();
 exit_status report_write_error();
 
 inline std::uint16_t

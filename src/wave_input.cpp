@@ -6,13 +6,6 @@
 
 namespace {
 
-exit_status
-not_wave(const char *name)
-{
-	print_message("File '%s' is not an uncompressed .WAV file\n", name);
-	return status_not_wave;
-}
-
 // Where the first 4-byte group holding the tag starts, among the groups
 // that start at multiples of step bytes; n where none does.  The first
 // loop compares whole groups and never stops early, so that the compiler
@@ -92,13 +85,6 @@ find_data_tag(std::FILE *in, std::uint64_t from)
 } // namespace
 
 exit_status
-report_read_error(const char *name)
-{
-	print_message("Error reading .WAV file '%s'\n", name);
-	return status_read_error;
-}
-
-exit_status
 scan_wave_input(std::FILE *in, const char *name, wave_format &format,
     audio_span &span)
 {
@@ -114,12 +100,12 @@ scan_wave_input(std::FILE *in, const char *name, wave_format &format,
 	// is not read at all: a file of the kernel's such as /proc/kmsg
 	// measures 0 and blocks a read until it has something to give.
 	if (input_length < 12)
-		return not_wave(name);
+		return report_not_wave(name);
 	if (read_bytes(copy_block, 12, in) != 12)
-		return std::ferror(in) ? report_read_error(name) : not_wave(name);
+		return std::ferror(in) ? report_read_error(name) : report_not_wave(name);
 	if (std::memcmp(copy_block, "RIFF", 4) != 0 ||
 	    std::memcmp(copy_block + 8, "WAVE", 4) != 0)
-		return not_wave(name);
+		return report_not_wave(name);
 
 	std::uint64_t tag_end;
 	if (!find_format_tag(in, 12, tag_end))
@@ -129,7 +115,7 @@ scan_wave_input(std::FILE *in, const char *name, wave_format &format,
 		return report_read_error(name);
 	std::uint32_t block_length = get_le32(copy_block);
 	if (get_le16(copy_block + 4) != 1)
-		return not_wave(name);
+		return report_not_wave(name);
 	format.channels = get_le16(copy_block + 6);
 	format.sample_rate = get_le32(copy_block + 8);
 	format.byte_rate = get_le32(copy_block + 12);
@@ -138,7 +124,7 @@ scan_wave_input(std::FILE *in, const char *name, wave_format &format,
 	// The byte rate is the tool's only unit of time; without it no
 	// interval can be measured.
 	if (format.byte_rate == 0)
-		return not_wave(name);
+		return report_not_wave(name);
 
 	// A length below 16 asks for a wrapped, enormous skip, and one past the
 	// end can never be met; both end in the read error that skipping byte

@@ -28,13 +28,6 @@ build_header(const wave_format &format, std::uint32_t byte_count)
 } // namespace
 
 exit_status
-report_write_error()
-{
-	print_message("Error writing output file '%s'\n", output_name);
-	return status_write_error;
-}
-
-exit_status
 write_segment_file(std::FILE *in, const char *name, const wave_format &format,
     const segment_range &range, std::FILE *&out)
 {
@@ -45,15 +38,10 @@ write_segment_file(std::FILE *in, const char *name, const wave_format &format,
 	// the check on the opened file is proof against another process.
 	output_outcome opened = is_same_file(in, output_name) ?
 	    output_is_input : open_output(in, output_name, out);
-	if (opened == output_is_input) {
-		print_message("Input file '%s' is the output file '%s'\n", name,
-		    output_name);
-		return status_no_output;
-	}
-	if (opened == output_unopenable) {
-		print_message("Can't open output file '%s'\n", output_name);
-		return status_no_output;
-	}
+	if (opened == output_is_input)
+		return report_same_file(name);
+	if (opened == output_unopenable)
+		return report_no_output();
 	std::setvbuf(out, reinterpret_cast<char *>(output_buffer), _IOFBF,
 	    sizeof output_buffer);
 
