@@ -59,6 +59,10 @@ output_outcome open_output(std::FILE *in, const char *name, std::FILE *&out);
 // was, and the new file is gone.
 bool finish_output(const char *name, bool keep);
 
+// How much of a stream buffer of the given size to use: the system's
+// best size for one read or write, where it has one and it is smaller.
+std::size_t stream_buffer_length(std::size_t size);
+
 bool seek_to(std::FILE *f, std::uint64_t offset);
 bool seek_to_end(std::FILE *f);
 bool tell_position(std::FILE *f, std::uint64_t &offset);

@@ -227,6 +227,17 @@ finish_output(const char *name, bool keep)
 	return placed || !keep;
 }
 
+// Every DOS read and write passes through the transfer buffer, one DOS
+// call for each of its lengths, so a stream buffer of just that length
+// fills and empties in one call each; a longer one ends each round with a
+// short call, and its first fill reads ahead what the seek to the segment
+// then discards.
+std::size_t
+stream_buffer_length(std::size_t size)
+{
+	return __tb_size < size ? __tb_size : size;
+}
+
 // DJGPP 2.05's fseeko64 keeps serving the bytes of the buffer it had
 // before the seek, so a read after it returns bytes from the old place;
 // fseek and ftell are right, with positions of type long.  An input of

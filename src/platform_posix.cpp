@@ -323,6 +323,12 @@ finish_output(const char *name, bool keep)
 	return placed || !keep;
 }
 
+std::size_t
+stream_buffer_length(std::size_t size)
+{
+	return size;
+}
+
 bool
 seek_to(std::FILE *f, std::uint64_t offset)
 {

@@ -210,6 +210,12 @@ finish_output(const char *, bool)
 	return true;
 }
 
+std::size_t
+stream_buffer_length(std::size_t size)
+{
+	return size;
+}
+
 bool
 seek_to(std::FILE *f, std::uint64_t offset)
 {

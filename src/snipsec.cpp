@@ -88,7 +88,7 @@ run_snipsec(int argc, char *argv[])
 	if (in == nullptr)
 		return report_no_input(name);
 	std::setvbuf(in, reinterpret_cast<char *>(input_buffer), _IOFBF,
-	    sizeof input_buffer);
+	    stream_buffer_length(sizeof input_buffer));
 
 	wave_format format{};
 	audio_span span{};

@@ -43,7 +43,7 @@ write_segment_file(std::FILE *in, const char *name, const wave_format &format,
 	if (opened == output_unopenable)
 		return report_no_output();
 	std::setvbuf(out, reinterpret_cast<char *>(output_buffer), _IOFBF,
-	    sizeof output_buffer);
+	    stream_buffer_length(sizeof output_buffer));
 
 	if (write_bytes(copy_block, header_size, out) != header_size)
 		return report_write_error();
