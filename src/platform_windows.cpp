@@ -200,10 +200,10 @@ open_output(std::FILE *in, const char *name, std::FILE *&out)
 }
 
 // Where Windows cannot prove the two files one or two, the output is
-// refused rather than written beside foo.wav: the case needs two files
-// sharing an index, which only two volumes give, and the refusal loses
-// nothing.  So foo.wav is always written in place, and nothing is left to
-// do.
+// refused rather than written beside foo.wav: the case needs two volumes
+// that share an index, or a drive that reports no serial, and the refusal
+// loses nothing.  So foo.wav is always written in place, and nothing is
+// left to do.
 bool
 finish_output(const char *, bool)
 {

@@ -243,8 +243,8 @@ class ToolCase(unittest.TestCase):
                               input=input, capture_output=True,
                               stdin=subprocess.DEVNULL if input is None else None,
                               timeout=timeout, preexec_fn=limits)
-        # DOS's runner refuses, before DOSBox starts, a command line that
-        # DOS cannot carry as typed, and says why.
+        # DOS's runners refuse, before the emulator starts, a command line
+        # that DOS cannot carry as typed, and say why.
         refused = DOS and done.returncode == 125 and REFUSED.match(done.stderr)
         if refused:
             self.skipTest("not on DOS: " + done.stderr[refused.end():]
