@@ -209,15 +209,20 @@ def all_stopped(pid):
     return bool(states) and all(state in "Tt" for state in states)
 
 
+# Four times what the two stream buffers of a run hold.
+HELD_BEFORE_END = 4 << 20
+
+
 def start_and_hold(case, args, whole, **popen):
     """Starts a run and stops it (SIGSTOP) once foo.wav has taken a first
-    buffer: it then holds foo.wav for as long as the case needs.  A smaller
-    size may be the system's own while it makes the file (Wine's, for one,
-    is 1 for a moment).  Returns the stopped run.  On a busy machine a run
-    may end before it is held; it must have cut right all the same (whole
-    is what foo.wav then holds), and a new run is tried once its foo.wav
-    is gone, up to five times.  popen goes to Popen, whose standard
-    streams are pipes unless given."""
+    buffer: it then holds foo.wav for as long as the case needs, with the
+    input not yet read to its end.  A smaller size may be the system's own
+    while it makes the file (Wine's, for one, is 1 for a moment).  Returns
+    the stopped run.  On a busy machine a run may end, or come near its
+    end, before it is held; it must have cut right all the same (whole is
+    what foo.wav then holds), and a new run is tried once its foo.wav is
+    gone, up to five times.  popen goes to Popen, whose standard streams
+    are pipes unless given."""
     streams = dict(stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                    stderr=subprocess.PIPE)
     for attempt in range(5):
@@ -234,13 +239,19 @@ def start_and_hold(case, args, whole, **popen):
         # run holds still only once every thread of it has stopped.
         while run.poll() is None and not all_stopped(run.pid):
             time.sleep(0.001)
-        if run.poll() is None:
+        # A run reads no further ahead of foo.wav than its two stream
+        # buffers, so one held with more than this still to write has not
+        # yet read the input's end.
+        held = (os.path.getsize(case.path("foo.wav"))
+                if os.path.exists(case.path("foo.wav")) else 0)
+        if run.poll() is None and 4096 < held < len(whole) - HELD_BEFORE_END:
             return run
-        out, err = run.communicate()
+        run.send_signal(signal.SIGCONT)
+        out, err = run.communicate(timeout=120)
         case.assertEqual((run.returncode, out or b"", err or b""), (0, b"", b""))
         case.assertEqual(case.output(), whole)
         os.remove(case.path("foo.wav"))
-    case.fail("the run ended before it could be held, every time")
+    case.fail("the run ended, or came near its end, before it could be held, every time")
 
 
 class SecondWriter(ToolCase):
