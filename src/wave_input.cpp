@@ -102,7 +102,8 @@ scan_wave_input(std::FILE *in, const char *name, wave_format &format,
 	if (input_length < 12)
 		return report_not_wave(name);
 	if (read_bytes(copy_block, 12, in) != 12)
-		return std::ferror(in) ? report_read_error(name) : report_not_wave(name);
+		return std::ferror(in) ? report_read_error(name) :
+		    report_not_wave(name);
 	if (std::memcmp(copy_block, "RIFF", 4) != 0 ||
 	    std::memcmp(copy_block + 8, "WAVE", 4) != 0)
 		return report_not_wave(name);
