@@ -13,14 +13,14 @@ if(NOT first MATCHES "^snipsec \\(${VERSION}\\) ")
     message(FATAL_ERROR "The Debian changelog's newest entry is \"${first}\", "
         "not ${VERSION}")
 endif()
+set(lead "(snipsec[-_]|this is )")
+set(named_version "${lead}[0-9]+\\.[0-9]+\\.[0-9]+")
 foreach(document README.md docs/packaging.md docs/platforms.md)
-    file(STRINGS "${SOURCE}/${document}" named
-        REGEX "(snipsec[-_]|this is )[0-9]+\\.[0-9]+\\.[0-9]+")
+    file(STRINGS "${SOURCE}/${document}" named REGEX "${named_version}")
     foreach(line IN LISTS named)
-        string(REGEX MATCHALL "(snipsec[-_]|this is )[0-9]+\\.[0-9]+\\.[0-9]+"
-            versions "${line}")
+        string(REGEX MATCHALL "${named_version}" versions "${line}")
         foreach(version IN LISTS versions)
-            string(REGEX REPLACE "^(snipsec[-_]|this is )" "" version "${version}")
+            string(REGEX REPLACE "^${lead}" "" version "${version}")
             if(NOT version STREQUAL VERSION)
                 message(FATAL_ERROR "${document} names version ${version}, "
                     "not ${VERSION}: \"${line}\"")

@@ -12,10 +12,8 @@ import shutil
 import subprocess
 
 from harness import (CANT_OPEN_INPUT, CRLF, DOS, END_BEYOND, NOT_WAVE, SNIPSEC,
-                     START_BEYOND,
-                     START_NOT_BEFORE_END, USAGE, ToolCase, canonical,
-                     WRAPPER, expected, freedos_only, main, pattern,
-                     windows_only)
+                     START_BEYOND, START_NOT_BEFORE_END, USAGE, WRAPPER, ToolCase,
+                     canonical, expected, freedos_only, main, pattern, windows_only)
 
 # Nearly the longest name a Windows command line carries (32767
 # characters, the program's name and the times included, so the programs

@@ -225,14 +225,18 @@ def start_and_hold(case, args, whole, **popen):
     are pipes unless given."""
     streams = dict(stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                    stderr=subprocess.PIPE)
+
+    def written():
+        output = case.path("foo.wav")
+        return os.path.getsize(output) if os.path.exists(output) else 0
+
     for attempt in range(5):
         run = subprocess.Popen(case.command(*args), cwd=case.dir,
                                **{**streams, **popen})
         case.addCleanup(lambda run=run: run.poll() is None and run.kill())
         deadline = time.monotonic() + 120
-        while (run.poll() is None and time.monotonic() < deadline and not
-               (os.path.exists(case.path("foo.wav"))
-                and os.path.getsize(case.path("foo.wav")) > 4096)):
+        while (run.poll() is None and time.monotonic() < deadline
+               and written() <= 4096):
             pass
         run.send_signal(signal.SIGSTOP)
         # A write under way when the signal comes still completes, so the
@@ -242,9 +246,7 @@ def start_and_hold(case, args, whole, **popen):
         # A run reads no further ahead of foo.wav than its two stream
         # buffers, so one held with more than this still to write has not
         # yet read the input's end.
-        held = (os.path.getsize(case.path("foo.wav"))
-                if os.path.exists(case.path("foo.wav")) else 0)
-        if run.poll() is None and 4096 < held < len(whole) - HELD_BEFORE_END:
+        if run.poll() is None and 4096 < written() < len(whole) - HELD_BEFORE_END:
             return run
         run.send_signal(signal.SIGCONT)
         out, err = run.communicate(timeout=120)

@@ -74,7 +74,7 @@ utf8(const wchar_t *text, int n)
 // Runs the program with its standard handles on this console, then copies
 // the screen's lines, up to the cursor's, to the caller's standard output.
 int
-inside(int argc, wchar_t **argv)
+inside()
 {
 	SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
 	HANDLE console = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
@@ -87,8 +87,6 @@ inside(int argc, wchar_t **argv)
 	// that none of it scrolls off before it is read back.
 	if (!SetConsoleScreenBufferSize(console, COORD{200, 1000}))
 		return 106;
-	(void)argc;
-	(void)argv;
 	DWORD length = GetEnvironmentVariableW(command_variable, passed_command,
 	    sizeof passed_command / sizeof passed_command[0]);
 	if (length == 0 || length >= sizeof passed_command / sizeof passed_command[0])
@@ -123,7 +121,7 @@ main()
 		return 100;
 	}
 	if (std::wcscmp(argv[1], inside_flag) == 0)
-		return inside(argc, argv);
+		return inside();
 	// The copy inside gets a console with no window, and writes to this
 	// program's standard output, handed down as its own.
 	HANDLE out;
