@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #if defined(__linux__)
 #include <sys/vfs.h>
+#include <sys/xattr.h>
 #else
 #include <sys/mount.h>
 #endif
@@ -96,13 +97,32 @@ numbers_trusted(int fd)
 #endif
 
 // The new file that the segment goes to where foo.wav may be the input,
-// and foo.wav's own descriptor, kept open so that its lock holds until the
-// new file has taken its place.  A signal that ends the run removes the
-// new file first, so that no half-written copy is left beside foo.wav.
+// a second descriptor of it that is synced before the rename, and
+// foo.wav's own descriptor, kept open so that its lock holds until the new
+// file has taken its place.  A signal that ends the run removes the new
+// file first, so that no half-written copy is left beside foo.wav.
 char new_name[32];
 volatile std::sig_atomic_t new_file_made = 0;
+int new_fd = -1;
 int held_fd = -1;
-constexpr int ending_signals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM};
+
+// Every signal whose default action ends the process and that a handler
+// can catch, but the two that start_run ignores.
+bool
+ends_the_run(int sig)
+{
+	switch (sig) {
+	case SIGKILL: case SIGSTOP: case SIGCHLD: case SIGCONT: case SIGTSTP:
+	case SIGTTIN: case SIGTTOU: case SIGURG: case SIGWINCH: case SIGPIPE:
+	case SIGXFSZ:
+#if defined(SIGINFO)
+	case SIGINFO:
+#endif
+		return false;
+	default:
+		return true;
+	}
+}
 
 extern "C" void
 remove_new_file(int sig)
@@ -118,29 +138,105 @@ ending_set()
 {
 	sigset_t set;
 	sigemptyset(&set);
-	for (int sig : ending_signals)
-		sigaddset(&set, sig);
+	for (int sig = 1; sig < NSIG; sig++)
+		if (ends_the_run(sig))
+			sigaddset(&set, sig);
 	return set;
 }
 
-// Makes a new file beside name, with the mode that name has, and opens a
-// stream on it.  The signals that end a run are held off until it is
-// known whether there is a file for them to remove.
+void
+remove_on_signals()
+{
+	struct sigaction action;
+	std::memset(&action, 0, sizeof action);
+	action.sa_handler = remove_new_file;
+	action.sa_mask = ending_set();
+	for (int sig = 1; sig < NSIG; sig++) {
+		struct sigaction old;
+		// A signal that the caller ignores stays ignored, and one that
+		// the C library keeps for itself refuses both calls.
+		if (ends_the_run(sig) && sigaction(sig, nullptr, &old) == 0 &&
+		    old.sa_handler != SIG_IGN)
+			sigaction(sig, &action, nullptr);
+	}
+}
+
+#if defined(__linux__)
+// Kept in full or not at all: an access ACL's group entries are what the
+// mode's group bits only bound, so a new file that took the mode alone
+// would give the owning group what the mask allowed.
+constexpr char acl_name[] = "system.posix_acl_access";
+unsigned char acl_buffer[4096];
+
+// Gives the new file foo.wav's access ACL, or takes away the one the
+// folder's default ACL gave it.  False when neither can be done.
+bool
+copy_acl(int from, int to)
+{
+	ssize_t n = fgetxattr(from, acl_name, acl_buffer, sizeof acl_buffer);
+	if (n >= 0)
+		return fsetxattr(to, acl_name, acl_buffer,
+		    static_cast<std::size_t>(n), 0) == 0;
+	if (errno != ENODATA && errno != ENOTSUP)
+		return false;
+	return fremovexattr(to, acl_name) == 0 || errno == ENODATA ||
+	    errno == ENOTSUP;
+}
+
+// A file that is a mount point of its own cannot be renamed over, and one
+// that cannot be asked is taken for one; a kernel that cannot be asked at
+// all has no way to tell, and the rename's failure is then reported.
+bool
+mount_point(int fd)
+{
+	struct statx stx;
+	if (statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS, &stx) != 0)
+		return errno != ENOSYS;
+	return (stx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
+	    (stx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+}
+#else
+bool
+copy_acl(int, int)
+{
+	return true;
+}
+
+bool
+mount_point(int)
+{
+	return false;
+}
+#endif
+
+// Gives the new file the rights foo.wav grants, and never one more: where
+// the group cannot be kept, the group has none; where the file system
+// refuses a mode, the new file keeps the one it was made with, which is
+// its owner's alone.
+bool
+copy_rights(int fd, const struct stat &old)
+{
+	mode_t mode = old.st_mode & 0777;
+	if (fchown(fd, old.st_uid, old.st_gid) != 0 &&
+	    fchown(fd, static_cast<uid_t>(-1), old.st_gid) != 0)
+		mode &= ~static_cast<mode_t>(070);
+	if (fchmod(fd, mode) != 0)
+		return errno == EPERM;
+	if ((mode & 070) != 0 && !copy_acl(held_fd, fd))
+		return fchmod(fd, mode & ~static_cast<mode_t>(070)) == 0;
+	return true;
+}
+
+// Makes a new file beside name, with the rights that name grants, and
+// opens a stream on it.  The signals that end a run are held off until it
+// is known whether there is a file for them to remove.
 std::FILE *
-make_new_file(const char *name, mode_t mode)
+make_new_file(const char *name, const struct stat &old)
 {
 	int n = std::snprintf(new_name, sizeof new_name, "%s.XXXXXX", name);
 	if (n < 0 || static_cast<std::size_t>(n) >= sizeof new_name)
 		return nullptr;
-	struct sigaction action;
-	std::memset(&action, 0, sizeof action);
-	action.sa_handler = remove_new_file;
-	for (int sig : ending_signals) {
-		struct sigaction old;
-		// A signal that the caller ignores stays ignored.
-		if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler != SIG_IGN)
-			sigaction(sig, &action, nullptr);
-	}
+	remove_on_signals();
 	sigset_t set = ending_set(), old_set;
 	sigprocmask(SIG_BLOCK, &set, &old_set);
 	int fd = mkostemp(new_name, O_CLOEXEC);
@@ -149,13 +245,46 @@ make_new_file(const char *name, mode_t mode)
 	if (fd < 0)
 		return nullptr;
 	std::FILE *f = nullptr;
-	if (fchmod(fd, mode & 0777) == 0)
+	if (copy_rights(fd, old) && (new_fd = fcntl(fd, F_DUPFD_CLOEXEC, 0)) >= 0)
 		f = fdopen(fd, "wb");
 	if (f == nullptr) {
 		close(fd);
 		finish_output(name, false);
 	}
 	return f;
+}
+
+// Where the numbers cannot tell the two files apart, their bytes can: a
+// foo.wav that holds the input's bytes to the last is taken for the input.
+// The two are read only when their lengths agree.
+unsigned char compared[2][64 * 1024];
+
+bool
+same_bytes(int a, int b)
+{
+	struct stat a_st, b_st;
+	if (fstat(a, &a_st) != 0 || fstat(b, &b_st) != 0)
+		return true;
+	if (a_st.st_size != b_st.st_size)
+		return false;
+	for (off_t at = 0;;) {
+		ssize_t n = pread(a, compared[0], sizeof compared[0], at);
+		if (n < 0)
+			return true;
+		if (n == 0)
+			return pread(b, compared[1], 1, at) <= 0;
+		for (ssize_t got = 0; got < n;) {
+			ssize_t m = pread(b, compared[1] + got,
+			    static_cast<std::size_t>(n - got), at + got);
+			if (m <= 0)
+				return m < 0;
+			got += m;
+		}
+		if (std::memcmp(compared[0], compared[1],
+		    static_cast<std::size_t>(n)) != 0)
+			return false;
+		at += n;
+	}
 }
 
 } // namespace
@@ -239,28 +368,74 @@ is_same_file(std::FILE *in, const char *name)
 	    in_st.st_dev == name_st.st_dev && in_st.st_ino == name_st.st_ino;
 }
 
-// The injection suite keys on the open of foo.wav for writing, which
-// begins the output stage, on its ftruncate, after which the copy writes in
-// place, and on the fchmod of a new file, after which the copy writes
-// there; the fstat, fstatfs and flock calls between them may come in any
-// order.
 output_outcome
 open_output(std::FILE *in, const char *name, std::FILE *&out)
 {
-	// The mode is the one fopen passes, so the umask applies as before.
-	int fd = open(name, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+	// foo.wav is first opened for reading alone, so that a stacked file
+	// system does not copy a file of its lower layer up only for it to be
+	// replaced, and so that its bytes can be read.  The mode is the one
+	// fopen passes, so that the umask applies as before; O_NONBLOCK keeps
+	// a FIFO from waiting for a writer.  A foo.wav that cannot be read, or
+	// whose lease is still being given up, is opened for writing at once.
+	int fd = open(name, O_RDONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
+	bool readable = fd >= 0;
+	if (!readable && (errno == EACCES || errno == EAGAIN ||
+	    errno == EWOULDBLOCK))
+		fd = open(name, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
 	if (fd < 0)
 		return output_unopenable;
 	struct stat in_st, out_st;
-	bool known = fstat(fileno(in), &in_st) == 0 && fstat(fd, &out_st) == 0;
-	if (known && in_st.st_dev == out_st.st_dev &&
-	    in_st.st_ino == out_st.st_ino) {
+	if (fstat(fileno(in), &in_st) != 0 || fstat(fd, &out_st) != 0 ||
+	    S_ISDIR(out_st.st_mode)) {
+		close(fd);
+		return output_unopenable;
+	}
+	if (in_st.st_dev == out_st.st_dev && in_st.st_ino == out_st.st_ino) {
 		close(fd);
 		return output_is_input;
 	}
-	if (!known) {
+	// Different numbers prove two files only where the file systems of
+	// both keep them.  Where they may not, nothing that file system says
+	// of foo.wav (its length, its lock) can prove it is not the input
+	// either, so the segment always goes to a new file, which is read
+	// only once the input has been.
+	if (S_ISREG(out_st.st_mode) &&
+	    (!numbers_trusted(fileno(in)) || !numbers_trusted(fd))) {
+		// A foo.wav that cannot be read cannot be told from the input
+		// by its bytes, and one that is a mount point cannot be
+		// replaced.
+		if (!readable || mount_point(fd) || !hold(fd)) {
+			close(fd);
+			return output_unopenable;
+		}
+		if (same_bytes(fileno(in), fd)) {
+			close(fd);
+			return output_is_input;
+		}
+		held_fd = fd;
+		out = make_new_file(name, out_st);
+		return out != nullptr ? output_opened : output_unopenable;
+	}
+	if (readable) {
+		// foo.wav is proven another file than the input, and is written
+		// in place; the descriptor that writes it is looked at again,
+		// since the name may lead elsewhere by now.  The reading one is
+		// closed first, so that a FIFO's writer waits for a reader as
+		// fopen's would.
 		close(fd);
-		return output_unopenable;
+		fd = open(name, O_WRONLY | O_CLOEXEC);
+		if (fd < 0)
+			return output_unopenable;
+		if (fstat(fd, &out_st) != 0 || (S_ISREG(out_st.st_mode) &&
+		    !numbers_trusted(fd))) {
+			close(fd);
+			return output_unopenable;
+		}
+		if (in_st.st_dev == out_st.st_dev &&
+		    in_st.st_ino == out_st.st_ino) {
+			close(fd);
+			return output_is_input;
+		}
 	}
 	// A device, FIFO or terminal has nothing to truncate and is not
 	// locked, and is written as fopen would leave it.
@@ -273,18 +448,6 @@ open_output(std::FILE *in, const char *name, std::FILE *&out)
 	if (!hold(fd)) {
 		close(fd);
 		return output_unopenable;
-	}
-	// Different numbers prove two files only where the file systems of
-	// both keep them; an empty foo.wav has nothing to lose either way.
-	if (out_st.st_size != 0 &&
-	    (!numbers_trusted(fileno(in)) || !numbers_trusted(fd))) {
-		out = make_new_file(name, out_st.st_mode);
-		if (out == nullptr) {
-			close(fd);
-			return output_unopenable;
-		}
-		held_fd = fd;
-		return output_opened;
 	}
 	// The stream comes before the truncation, so that no failure leaves
 	// the file emptied and unwritten.
@@ -306,15 +469,22 @@ finish_output(const char *name, bool keep)
 {
 	bool placed = true;
 	if (new_file_made) {
-		// rename replaces name at once: whoever opens it finds either the
-		// old file or the whole segment.
+		// The bytes reach the disk before the name does, so that a power
+		// cut leaves foo.wav as it was or whole, never empty.  rename then
+		// replaces name at once: whoever opens it finds either the old
+		// file or the whole segment.
+		bool synced = keep && fsync(new_fd) == 0;
 		sigset_t set = ending_set(), old_set;
 		sigprocmask(SIG_BLOCK, &set, &old_set);
-		placed = keep && rename(new_name, name) == 0;
+		placed = synced && rename(new_name, name) == 0;
 		if (!placed)
 			unlink(new_name);
 		new_file_made = 0;
 		sigprocmask(SIG_SETMASK, &old_set, nullptr);
+	}
+	if (new_fd >= 0) {
+		close(new_fd);
+		new_fd = -1;
 	}
 	if (held_fd >= 0) {
 		close(held_fd);

@@ -30,7 +30,8 @@ RENAME_CALLS = {"rename", "renameat", "renameat2"}
 UNLINK_CALLS = {"unlink", "unlinkat"}
 IO_CALLS = (OPEN_CALLS | STAT_CALLS | STATFS_CALLS | RENAME_CALLS |
             UNLINK_CALLS | {"lseek", "_llseek", "read", "write", "ftruncate",
-                            "ftruncate64", "fchmod", "close"})
+                            "ftruncate64", "fchmod", "fchown", "fsync",
+                            "close"})
 # Failed only where the platform code makes them: the input's open reads and
 # restores its flags, and foo.wav is locked; every other use of fcntl is the
 # C library's own.
@@ -52,9 +53,11 @@ class Call(collections.namedtuple(
 
 
 def opens_output(c):
-    """Whether the call is the output stage's open of foo.wav."""
+    """Whether the call is one of the output stage's opens of foo.wav: the
+    first, which creates it and mostly only reads, or the one that writes
+    it in place."""
     return (c.call in OPEN_CALLS and '"foo.wav"' in c.arguments
-            and "O_WRONLY" in c.arguments)
+            and ("O_WRONLY" in c.arguments or "O_CREAT" in c.arguments))
 
 
 def makes_new_file(c):
@@ -84,7 +87,9 @@ LANDMARKS = [
     # before or after it, counts with the scan's calls or with the check.
     ("check", "at", lambda c, in_fd, out_fd:
         c.call in STAT_CALLS and '"foo.wav"' in c.arguments),
-    # The output stage opens foo.wav for writing without truncating it.
+    # The output stage opens foo.wav without truncating it, and again for
+    # writing where it is written in place; foo.wav's descriptor is the
+    # later one.
     ("output", "at", lambda c, in_fd, out_fd: opens_output(c)),
     # foo.wav is written once it is truncated.
     ("copy", "after", lambda c, in_fd, out_fd:
@@ -153,6 +158,17 @@ def place_of(phase, c, in_fd, out_fd):
         return (None, True)
     if phase == "open":
         return (2, False)
+    if c.call == "fchown":
+        # A group that cannot be kept is given no rights instead.
+        return (None, True)
+    if c.call == "fsync":
+        # The new file whose bytes may not be on the disk never takes
+        # foo.wav's place.
+        return (7, False)
+    if (phase == "output" and opens_output(c)
+            and "O_RDONLY" in c.arguments):
+        # A foo.wav that cannot be read is opened for writing instead.
+        return (6, True)
     if phase == "scan" and c.fd == in_fd:
         return (4, True)
     if phase == "check":

@@ -570,12 +570,15 @@ class OverlayOutput(ToolCase):
 
     def test_output_that_may_be_the_input(self):
         # Each input is read to its end before foo.wav is replaced, and
-        # nothing but foo.wav is left behind.
+        # nothing but foo.wav is left behind.  A foo.wav with the input's
+        # bytes is taken for the input; one of the same length with other
+        # bytes is not.
         segment = expected(self.audio[8000 * 100:8000 * 200], **self.f)
         other = b"an earlier output, not the input" * 100
+        same_length = self.content[:-1] + b"\xff"
         for upper_input, foo_wav, left in [
-                ("foo.wav", self.content, ["foo.wav"]),
                 ("in.wav", other, ["foo.wav", "in.wav"]),
+                ("in.wav", same_length, ["foo.wav", "in.wav"]),
                 ("in.wav", None, ["foo.wav", "in.wav"])]:
             with self.subTest(input=upper_input, foo_wav=foo_wav is not None):
                 for n in os.listdir(self.path("upper")):
@@ -596,6 +599,22 @@ class OverlayOutput(ToolCase):
                 mode = stat.S_IMODE(os.stat(self.path("upper/foo.wav")).st_mode)
                 self.assertEqual(mode, 0o640 if foo_wav is not None
                                  else 0o666 & ~current_umask())
+
+    def test_input_under_another_name_is_refused_by_its_bytes(self):
+        # The upper folder's foo.wav is the merged folder's, under other
+        # numbers; a copy of it elsewhere in the upper folder is refused
+        # too, as it cannot be told from it.
+        for name in ("foo.wav", "copy.wav"):
+            with self.subTest(input=name):
+                for n in ("foo.wav", name):
+                    with open(self.path("upper/" + n), "wb") as f:
+                        f.write(self.content)
+                done = self.run_merged(self.path("upper/" + name), "100", "200")
+                self.assertEqual((done.returncode, done.stdout.decode()),
+                                 (6, SAME_FILE.format(self.path("upper/" + name))))
+                self.assertEqual(self.upper("foo.wav"), self.content)
+                self.assertEqual(sorted(os.listdir(self.path("upper"))),
+                                 sorted({"foo.wav", name}))
 
     def test_same_name_through_the_overlay_is_refused(self):
         with open(self.path("lower/foo.wav"), "wb") as f:
