@@ -14,6 +14,7 @@ import collections
 import os
 import re
 import shutil
+import signal
 import subprocess
 import unittest
 
@@ -261,8 +262,9 @@ class EveryCallFailed(ToolCase):
         self.log = self.dir + ".trace"
         self.addCleanup(lambda: os.path.exists(self.log) and os.remove(self.log))
 
-    def strace_run(self, args, injections):
-        """Runs the tool under strace, with its trace in the case's log."""
+    def strace_run(self, args, injections, preexec_fn=None):
+        """Runs the tool under strace, with its trace in the case's log;
+        preexec_fn readies the child before strace starts."""
         options = []
         for call, how in injections.items():
             options += ["-e", f"inject={call}:{how}"]
@@ -270,7 +272,7 @@ class EveryCallFailed(ToolCase):
             [self.strace, "-qq", "-o", self.log, "-e", "trace=%file,%desc",
              *options, SNIPSEC, *args],
             cwd=self.dir, capture_output=True, stdin=subprocess.DEVNULL,
-            timeout=60)
+            timeout=60, preexec_fn=preexec_fn)
 
     def tool_calls(self, name):
         """The last run's calls, as Call records, from the open of the
@@ -501,6 +503,40 @@ class EveryCallFailed(ToolCase):
         # The last of them, the rename, completes before the signal ends
         # the run; the others end it before.
         self.assertEqual(outcomes, {False, True})
+
+    def test_every_signal_that_ends_a_run(self):
+        # Whatever signal ends the run while the new file is written, it
+        # is removed; a signal the caller ignores stays ignored, and the
+        # run goes on to its end.
+        f = dict(channels=2, rate=48000, bits=16)
+        audio = pattern(192000 * 6, seed=13)
+        segment = expected(audio[192000:192000 * 5], **f)
+        self.put("in.wav", canonical(audio, **f))
+        earlier = b"an earlier output"
+        args = ["in.wav", "1", "5"]
+        self.put("foo.wav", earlier)
+        self.strace_run(args, self.UNASKED)
+        calls = self.tool_calls("in.wav")
+        made = next(i for i, c in enumerate(calls) if makes_new_file(c))
+        write = next(c for c in calls[made:] if c.call == "write")
+        ending = ["HUP", "INT", "QUIT", "TERM", "USR1", "USR2", "ALRM",
+                  "VTALRM", "PROF", "XCPU", "ABRT", "PWR", "SYS", "IO", "TRAP",
+                  "BUS", "SEGV", "FPE", "ILL", "RTMIN", "RTMAX"]
+        for name in ending + ["ignored HUP"]:
+            with self.subTest(signal=name):
+                self.put("foo.wav", earlier)
+                sig = getattr(signal, "SIG" + name.split()[-1])
+                injections = dict(self.UNASKED)
+                injections["write"] = (f"signal={int(sig)}:"
+                                       f"when={write.occurrence}")
+                ignored = name.startswith("ignored")
+                done = self.strace_run(args, injections, preexec_fn=(
+                    lambda: signal.signal(sig, signal.SIG_IGN)) if ignored
+                    else None)
+                self.assertEqual(done.returncode, 0 if ignored else -sig)
+                self.assertEqual(new_files(os.listdir(self.dir)), [],
+                                 "a new file was left")
+                self.assertEqual(self.output(), segment if ignored else earlier)
 
 
 @unittest.skipIf(skip_reason() is not None, skip_reason())

@@ -6,6 +6,7 @@ import grp
 import os
 import pwd
 import resource
+import shlex
 import shutil
 import stat
 import subprocess
@@ -513,18 +514,178 @@ class WrittenInPlace(ToolCase):
     @no_links_on_dos
     def test_hard_link_to_the_output_sees_the_segment(self):
         # Where the two files are proven two, foo.wav is the same file
-        # afterwards, so every other name of it shows the new bytes.
+        # afterwards, so every other name of it shows the new bytes, be
+        # it empty or not.
         audio = pattern(400)
         self.put("in.wav", canonical(audio, rate=100, bits=8))
-        self.put("foo.wav", b"an earlier output, longer than the segment" * 20)
-        os.link(self.path("foo.wav"), self.path("other.wav"))
-        inode = os.stat(self.path("foo.wav")).st_ino
-        self.check(["in.wav", "1", "2"], 0, "",
-                   expected(audio[100:200], rate=100, bits=8),
-                   written=("other.wav",))
-        with open(self.path("other.wav"), "rb") as f:
-            self.assertEqual(f.read(), self.output())
-        self.assertEqual(os.stat(self.path("foo.wav")).st_ino, inode)
+        for earlier in (b"an earlier output, longer than the segment" * 20, b""):
+            with self.subTest(earlier=len(earlier)):
+                self.put("foo.wav", earlier)
+                if os.path.exists(self.path("other.wav")):
+                    os.remove(self.path("other.wav"))
+                os.link(self.path("foo.wav"), self.path("other.wav"))
+                inode = os.stat(self.path("foo.wav")).st_ino
+                self.check(["in.wav", "1", "2"], 0, "",
+                           expected(audio[100:200], rate=100, bits=8),
+                           written=("other.wav",))
+                with open(self.path("other.wav"), "rb") as f:
+                    self.assertEqual(f.read(), self.output())
+                self.assertEqual(os.stat(self.path("foo.wav")).st_ino, inode)
+
+
+# The file systems whose numbers name no one file across mounts, by the
+# type that fstatfs gives each.
+UNPROVEN = {"overlayfs": "794c7630", "eCryptfs": "f15f", "aufs": "61756673",
+            "FUSE": "65735546", "NFS": "6969", "SMB": "517b",
+            "CIFS": "ff534d42", "SMB2": "fe534d42", "9p": "01021997",
+            "Ceph": "00c36400", "AFS": "5346414f", "kAFS": "6b414653",
+            "Coda": "73757245"}
+FAKE_FS = os.environ.get("SNIPSEC_FAKE_FS")
+
+
+def acl_of(path):
+    """A file's access ACL as the kernel stores it, or None."""
+    try:
+        return os.getxattr(path, "system.posix_acl_access")
+    except OSError as e:
+        if e.errno in (errno.ENODATA, errno.ENOTSUP):
+            return None
+        raise
+
+
+@unittest.skipUnless(FAKE_FS, "fstatfs can be answered for the tool only in "
+                     "a native Linux build that the system's loader starts")
+class NumbersThatProveNothing(ToolCase):
+    """On a file system whose numbers prove nothing, the segment goes to a
+    new file that then takes foo.wav's place, whatever foo.wav holds, and
+    the new file grants no one a right that foo.wav did not."""
+
+    def setUp(self):
+        super().setUp()
+        self.audio = pattern(400)
+        self.put("in.wav", canonical(self.audio, rate=100, bits=8))
+        self.segment = expected(self.audio[100:200], rate=100, bits=8)
+
+    def faked(self, fs_type, under=None):
+        env = dict(os.environ, LD_PRELOAD=FAKE_FS, SNIPSEC_FAKE_FS_TYPE=fs_type)
+        if under is not None:
+            env["SNIPSEC_FAKE_FS_UNDER"] = under
+        return ["env", "-i", *(f"{k}={v}" for k, v in env.items())]
+
+    def test_each_file_system_and_either_side(self):
+        # A link to foo.wav keeps the old bytes where a new file took its
+        # place, and sees the segment where foo.wav was written in place.
+        sub = self.path("sub")
+        os.mkdir(sub)
+        shutil.copy(self.path("in.wav"), sub)
+        cases = [(name, t, "in.wav", None, False) for name, t in UNPROVEN.items()]
+        cases += [("NFS for the input alone", "6969", "sub/in.wav", sub, False),
+                  ("NFS for foo.wav alone", "6969", "sub/in.wav",
+                   self.path("foo.wav"), False),
+                  ("ext4", "ef53", "in.wav", None, True)]
+        for name, fs_type, input_name, under, in_place in cases:
+            for earlier in (b"an earlier output", b""):
+                with self.subTest(fs=name, earlier=len(earlier)):
+                    self.put("foo.wav", earlier)
+                    if os.path.exists(self.path("link.wav")):
+                        os.remove(self.path("link.wav"))
+                    os.link(self.path("foo.wav"), self.path("link.wav"))
+                    self.check([input_name, "1", "2"], 0, "", self.segment,
+                               written=("link.wav",),
+                               prefix=self.faked(fs_type, under))
+                    with open(self.path("link.wav"), "rb") as f:
+                        self.assertEqual(f.read(),
+                                         self.segment if in_place else earlier)
+
+    def test_foo_wav_with_the_inputs_bytes_is_refused(self):
+        # Only where the lengths agree are the bytes read; one byte apart
+        # at the very end is another file.
+        content = canonical(self.audio, rate=100, bits=8)
+        for earlier, status, stdout, output in [
+                (content, 6, SAME_FILE.format("in.wav"), UNTOUCHED),
+                (content[:-1] + b"\0", 0, "", self.segment),
+                (content + b"\0", 0, "", self.segment)]:
+            with self.subTest(length=len(earlier), last=earlier[-1]):
+                self.put("foo.wav", earlier)
+                self.check(["in.wav", "1", "2"], status, stdout, output,
+                           prefix=self.faked("6969"))
+                self.assertEqual(sorted(os.listdir(self.dir)),
+                                 ["foo.wav", "in.wav"])
+
+    def test_rights_of_the_new_file(self):
+        # The owner and group stay, as root can keep them; the access ACL
+        # stays whole, since its group bits are only its mask; a default
+        # ACL of the folder gives the new file nothing that foo.wav had
+        # not; the setuid, setgid and sticky bits go.
+        if os.geteuid() != 0:
+            self.skipTest("only root can give a file another's owner")
+        setfacl = shutil.which("setfacl")
+        self.assertIsNotNone(setfacl, "setfacl (acl) must be installed")
+        nobody = pwd.getpwnam("nobody")
+        for name, acl, default, mode, kept in [
+                ("plain", None, None, 0o640, 0o640),
+                ("named user and a narrower group", "u:nobody:rw,g::r", None,
+                 0o640, 0o660),
+                ("default ACL of the folder", None, "u:nobody:rw", 0o640, 0o640),
+                ("setuid and sticky", None, None, 0o5755, 0o755)]:
+            with self.subTest(name):
+                subprocess.run([setfacl, "-b", "-k", self.dir], check=True)
+                self.put("foo.wav", b"an earlier output")
+                os.chown(self.path("foo.wav"), nobody.pw_uid, nobody.pw_gid)
+                os.chmod(self.path("foo.wav"), mode)
+                if acl:
+                    subprocess.run([setfacl, "-m", acl, self.path("foo.wav")],
+                                   check=True)
+                if default:
+                    subprocess.run([setfacl, "-d", "-m", default, self.dir],
+                                   check=True)
+                before = acl_of(self.path("foo.wav"))
+                self.check(["in.wav", "1", "2"], 0, "", self.segment,
+                           prefix=self.faked("6969"))
+                st = os.stat(self.path("foo.wav"))
+                self.assertEqual((st.st_uid, st.st_gid, stat.S_IMODE(st.st_mode)),
+                                 (nobody.pw_uid, nobody.pw_gid, kept))
+                self.assertEqual(acl_of(self.path("foo.wav")), before)
+
+    def test_group_that_cannot_be_kept_gets_no_rights(self):
+        # A run of nobody's over a foo.wav of root's group, in a folder
+        # that nobody may write, cannot give the new file that group, and
+        # its own group must not have what root's had.
+        setpriv = shutil.which("setpriv")
+        if os.geteuid() != 0 or setpriv is None:
+            self.skipTest("the case needs root and setpriv to run as nobody")
+        os.chmod(self.dir, 0o777)
+        nobody = pwd.getpwnam("nobody")
+        self.put("foo.wav", b"an earlier output")
+        os.chown(self.path("foo.wav"), nobody.pw_uid, 0)
+        os.chmod(self.path("foo.wav"), 0o664)
+        bin_dir = tempfile.mkdtemp(prefix="snipsec-bin-")
+        self.addCleanup(shutil.rmtree, bin_dir, ignore_errors=True)
+        os.chmod(bin_dir, 0o755)
+        tool = shutil.copy(SNIPSEC, bin_dir)
+        shim = shutil.copy(FAKE_FS, bin_dir)
+        env = ["env", "-i", f"LD_PRELOAD={shim}", "SNIPSEC_FAKE_FS_TYPE=6969"]
+        self.check(["in.wav", "1", "2"], 0, "", self.segment, tool=tool,
+                   prefix=[setpriv, "--reuid=nobody", "--regid=nogroup",
+                           "--clear-groups", *env])
+        st = os.stat(self.path("foo.wav"))
+        self.assertEqual((st.st_uid, st.st_gid, stat.S_IMODE(st.st_mode)),
+                         (nobody.pw_uid, grp.getgrnam("nogroup").gr_gid, 0o604))
+
+    def test_mount_point_is_not_replaced(self):
+        # foo.wav mounted on its own, as a container's volume of one file
+        # is: the run is refused before anything is written.
+        if os.geteuid() != 0:
+            self.skipTest("mounting takes root")
+        self.put("foo.wav", b"an earlier output")
+        self.put("host.wav", b"the host's file")
+        script = ('mount --bind "$1/host.wav" "$1/foo.wav" && shift && '
+                  'exec "$@"')
+        self.check(["in.wav", "1", "2"], 6, CANT_OPEN_OUTPUT,
+                   prefix=["unshare", "--mount", "sh", "-c", script, "sh",
+                           self.dir, *self.faked("6969")])
+        self.assertEqual(sorted(os.listdir(self.dir)),
+                         ["foo.wav", "host.wav", "in.wav"])
 
 
 # Mounts an overlay of the case's lower and upper folders on its merged
@@ -616,6 +777,32 @@ class OverlayOutput(ToolCase):
                 self.assertEqual(sorted(os.listdir(self.path("upper"))),
                                  sorted({"foo.wav", name}))
 
+    def test_lower_foo_wav_is_not_copied_up(self):
+        # Replaced by a new file, a foo.wav of the lower folder is never
+        # copied into the upper one first: with an upper folder of 2 MiB,
+        # a 1.2 MB foo.wav and the 960044 bytes of the segment fit only
+        # one at a time.
+        layers = ('mount -t tmpfs -o size=2m tmpfs "$1/upper" && '
+                  'mkdir "$1/upper/u" "$1/upper/w" && '
+                  'mount -t overlay overlay -o "lowerdir=$1/lower,'
+                  'upperdir=$1/upper/u,workdir=$1/upper/w" "$1/merged" && '
+                  'd=$1 && shift && (cd "$d/merged" && "$@") > "$d/out"; '
+                  's=$?; ls "$d/upper/u" > "$d/left"; '
+                  'cat "$d/upper/u/foo.wav" > "$d/got"; exit $s')
+        earlier = pattern(1200044, seed=4)
+        with open(self.path("lower/foo.wav"), "wb") as f:
+            f.write(earlier)
+        with open(self.path("lower/in.wav"), "wb") as f:
+            f.write(self.content)
+        done = self.run_tool("in.wav", "0", "120", prefix=[
+            "unshare", "--mount", "sh", "-c", layers, "sh", self.dir])
+        self.assertEqual((done.returncode, done.stderr), (0, b""))
+        for name, content in [("out", b""), ("left", b"foo.wav\n"),
+                              ("got", expected(self.audio[:8000 * 120], **self.f)),
+                              ("lower/foo.wav", earlier)]:
+            with open(self.path(name), "rb") as f:
+                self.assertEqual(f.read(), content, name)
+
     def test_same_name_through_the_overlay_is_refused(self):
         with open(self.path("lower/foo.wav"), "wb") as f:
             f.write(self.content)
@@ -643,6 +830,138 @@ class OverlayOutput(ToolCase):
         self.assertEqual(self.upper("foo.wav"), earlier)
         self.assertEqual(sorted(os.listdir(self.path("upper"))),
                          ["foo.wav", "in.wav"])
+
+
+# Mounts a FUSE view of the case's folder real on its folder view, in a
+# mount namespace of the run's own, runs the rest of the command line in
+# the folder the second word names, and unmounts the view, which ends its
+# server.  BINDFS_OPTIONS are bindfs's options; "overlay" mounts
+# fuse-overlayfs of lower and real instead.
+FUSE_VIEW = ('d=$1 where=$2 && shift 2 && '
+             'if [ "$BINDFS_OPTIONS" = overlay ]; then '
+             'fuse-overlayfs -o "lowerdir=$d/lower,upperdir=$d/real,'
+             'workdir=$d/work" "$d/view" 2>"$d/mount.log"; '
+             'else bindfs $BINDFS_OPTIONS "$d/real" "$d/view"; fi && '
+             '{ (cd "$d/$where" && "$@"); s=$?; umount "$d/view"; exit $s; }')
+
+
+@unittest.skipUnless(SYSTEM == "Linux", f"FUSE is Linux's here, not {SYSTEM}'s")
+class FuseOutput(ToolCase):
+    """A FUSE server makes up its files' numbers and may answer from a
+    cache, so a file seen through it and through its folder are two files
+    by the numbers: neither its numbers nor its lengths prove foo.wav
+    another file than the input."""
+
+    def setUp(self):
+        super().setUp()
+        for d in ("real", "view", "lower", "work", "in"):
+            os.mkdir(self.path(d))
+        missing = [t for t in ("bindfs", "fuse-overlayfs") if not shutil.which(t)]
+        if missing or not os.path.exists("/dev/fuse"):
+            self.skipTest(f"FUSE cannot be mounted here: /dev/fuse or "
+                          f"{' and '.join(missing) or 'neither tool'} missing")
+        probe = self.in_view("real", ["true"])
+        if probe.returncode != 0:
+            self.skipTest("FUSE cannot be mounted here (it takes root): "
+                          + probe.stderr.decode(errors="replace").strip())
+        self.f = dict(channels=1, rate=8000, bits=8)
+        # Past the stream buffer at both ends, so that no part of it can
+        # have been read before foo.wav is touched.
+        self.audio = pattern(8000 * 250, seed=5)
+        self.content = canonical(self.audio, **self.f)
+        self.segment = expected(self.audio[8000 * 100:8000 * 200], **self.f)
+
+    def in_view(self, where, command, options=""):
+        return subprocess.run(
+            ["unshare", "--mount", "sh", "-c", FUSE_VIEW, "sh", self.dir,
+             where, *command], capture_output=True, timeout=120,
+            env=dict(os.environ, BINDFS_OPTIONS=options))
+
+    def real(self, name):
+        with open(self.path("real/" + name), "rb") as f:
+            return f.read()
+
+    def test_input_that_is_foo_wav_through_the_other_mount(self):
+        # The input read through one mount and foo.wav written through the
+        # other is one file, refused by its bytes, whichever side the
+        # server stands on.  A server that answers foo.wav's length from
+        # a cache made while it was empty cannot be told from another
+        # file: it is replaced only once the input has been read to its
+        # end, and holds the whole segment.
+        for options, name, where, outcomes in [
+                ("", "../real/foo.wav", "view", [6]),
+                ("", "../view/foo.wav", "real", [6]),
+                ("overlay", "../real/foo.wav", "view", [6]),
+                ("-o attr_timeout=60", "../real/foo.wav", "view", [0, 6])]:
+            with self.subTest(options=options, input=name, run_in=where):
+                command = [*self.command(name, "100", "200")]
+                if "attr_timeout" in options:
+                    # The view caches foo.wav's length while it is empty.
+                    command = ["sh", "-c", ': > ../real/foo.wav && '
+                               'stat ../view/foo.wav >/dev/null && '
+                               'cat "$0" > ../real/foo.wav && exec "$@"',
+                               self.path("in/whole.wav"), *command]
+                    self.put("in/whole.wav", self.content)
+                with open(self.path("real/foo.wav"), "wb") as f:
+                    f.write(self.content)
+                done = self.in_view(where, command, options)
+                self.assertEqual(done.stderr, b"")
+                self.assertIn(done.returncode, outcomes)
+                self.assertEqual(done.stdout.decode(),
+                                 SAME_FILE.format(name) if done.returncode else "")
+                self.assertEqual(self.real("foo.wav"), self.segment
+                                 if done.returncode == 0 else self.content)
+                self.assertEqual(sorted(os.listdir(self.path("real"))),
+                                 ["foo.wav"])
+
+    def test_mode_that_the_file_system_refuses(self):
+        # The new file then keeps the mode it was made with, its owner's
+        # alone, which gives no one a right that foo.wav did not.
+        self.put("in/in.wav", self.content)
+        with open(self.path("real/foo.wav"), "wb") as f:
+            f.write(b"an earlier output")
+        os.chmod(self.path("real/foo.wav"), 0o644)
+        done = self.in_view("view", self.command("../in/in.wav", "100", "200"),
+                            "--chmod-deny")
+        self.assertEqual((done.returncode, done.stdout, done.stderr),
+                         (0, b"", b""))
+        self.assertEqual(self.real("foo.wav"), self.segment)
+        self.assertEqual(stat.S_IMODE(os.stat(self.path("real/foo.wav")).st_mode),
+                         0o600)
+
+    def test_two_runs_through_two_mounts_never_mix(self):
+        # Started together, one in the view and one in the folder itself:
+        # each locks a file of its own mount, so both may write, but
+        # foo.wav holds one segment whole.
+        # Segments of two lengths, so that one written over the other shows
+        # however the writes fall.
+        segments = {}
+        for n, seed, end in (("a", 1, 120), ("b", 2, 240)):
+            audio = pattern(8000 * 250, seed=seed)
+            self.put(f"in/{n}.wav", canonical(audio, **self.f))
+            segments[n] = expected(audio[8000 * 10:8000 * end], **self.f)
+        # Both wait for the one lock to be let go, then one of them a few
+        # milliseconds more, in turn on either side.
+        tool = " ".join(shlex.quote(w) for w in self.command())
+        pair = ('exec 3>"$0/go"; flock 3; '
+                '(cd "$0/view" && flock -s ../go true && sleep "$1" && '
+                f'{tool} ../in/a.wav 10 120; echo $? > ../a.st) & '
+                '(cd "$0/real" && flock -s ../go true && sleep "$2" && '
+                f'{tool} ../in/b.wav 10 240; echo $? > ../b.st) & '
+                'sleep 0.05; flock -u 3; wait')
+        for run in range(40):
+            with self.subTest(run=run):
+                if os.path.exists(self.path("real/foo.wav")):
+                    os.remove(self.path("real/foo.wav"))
+                delays = [f"0.00{run // 2 % 10}", "0"][::1 if run % 2 else -1]
+                done = self.in_view(".", ["sh", "-c", pair, self.dir, *delays])
+                self.assertEqual((done.returncode, done.stderr), (0, b""))
+                self.assertIn(done.stdout.decode(), ("", CANT_OPEN_OUTPUT))
+                for n in "ab":
+                    with open(self.path(f"{n}.st")) as f:
+                        self.assertIn(f.read().strip(), ("0", "6"))
+                self.assertIn(self.real("foo.wav"), segments.values())
+                self.assertEqual(os.listdir(self.path("real")), ["foo.wav"])
 
 
 def current_umask():
