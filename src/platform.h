@@ -43,9 +43,11 @@ enum output_outcome {
 // check of the name alone could be answered by another file than the one
 // written.  Where it is proven to be the input, nothing is written.  Where
 // neither can be proven (the system's answer may be made up, or may differ
-// across mounts) and the file holds bytes, the segment goes to a new file
-// in the same folder instead, which finish_output puts in name's place:
-// the input is then read to its end before anything replaces it.  When
+// across mounts), the segment goes to a new file in the same folder
+// instead, which finish_output puts in name's place: the input is then
+// read to its end before anything replaces it.  DOS writes an empty file
+// in place even then, and POSIX systems take a file with the input's
+// bytes for the input.  When
 // either identity cannot be read, nothing is truncated and the output is
 // unopenable.  A file that can be locked is held against every other
 // writer that locks it, another run above all, until the run ends; one
