@@ -471,13 +471,12 @@ class EveryCallFailed(ToolCase):
         own = Outcome(0, "", expected(audio[192000:192000 * 5], **f))
         self.every_fault(["in.wav", "1", "5"], "in.wav", own, base=self.UNASKED)
 
-    def test_signal_while_written_beside_foo_wav(self):
-        # A run ended by a signal at any call from the new file's making to
-        # its rename leaves foo.wav as it was or holding the whole segment,
-        # and never the new file beside it.
+    def traced_beside(self):
+        """Traces a cut written beside foo.wav: its arguments, foo.wav's
+        bytes before and after it, its calls and where it makes the new
+        file among them."""
         f = dict(channels=2, rate=48000, bits=16)
         audio = pattern(192000 * 6, seed=11)
-        segment = expected(audio[192000:192000 * 5], **f)
         self.put("in.wav", canonical(audio, **f))
         earlier = b"an earlier output"
         self.put("foo.wav", earlier)
@@ -485,6 +484,14 @@ class EveryCallFailed(ToolCase):
         self.strace_run(args, self.UNASKED)
         calls = self.tool_calls("in.wav")
         made = next(i for i, c in enumerate(calls) if makes_new_file(c))
+        return (args, earlier, expected(audio[192000:192000 * 5], **f), calls,
+                made)
+
+    def test_signal_while_written_beside_foo_wav(self):
+        # A run ended by a signal at any call from the new file's making to
+        # its rename leaves foo.wav as it was or holding the whole segment,
+        # and never the new file beside it.
+        args, earlier, segment, calls, made = self.traced_beside()
         placed = next(i for i, c in enumerate(calls) if c.call in RENAME_CALLS)
         outcomes = set()
         for c in calls[made:placed + 1]:
@@ -508,16 +515,7 @@ class EveryCallFailed(ToolCase):
         # Whatever signal ends the run while the new file is written, it
         # is removed; a signal the caller ignores stays ignored, and the
         # run goes on to its end.
-        f = dict(channels=2, rate=48000, bits=16)
-        audio = pattern(192000 * 6, seed=13)
-        segment = expected(audio[192000:192000 * 5], **f)
-        self.put("in.wav", canonical(audio, **f))
-        earlier = b"an earlier output"
-        args = ["in.wav", "1", "5"]
-        self.put("foo.wav", earlier)
-        self.strace_run(args, self.UNASKED)
-        calls = self.tool_calls("in.wav")
-        made = next(i for i, c in enumerate(calls) if makes_new_file(c))
+        args, earlier, segment, calls, made = self.traced_beside()
         write = next(c for c in calls[made:] if c.call == "write")
         ending = ["HUP", "INT", "QUIT", "TERM", "USR1", "USR2", "ALRM",
                   "VTALRM", "PROF", "XCPU", "ABRT", "PWR", "SYS", "IO", "TRAP",
