@@ -55,11 +55,12 @@ enum output_outcome {
 output_outcome open_output(std::FILE *in, const char *name, std::FILE *&out);
 
 // Ends the output once its stream and the input are closed.  A segment
-// written to a new file is put in name's place when keep is true, and
-// removed otherwise, so that a failed run leaves name as it was.  False
-// when the new file could not be put in name's place; name is then as it
-// was, and the new file is gone.
-bool finish_output(const char *name, bool keep);
+// written to a new file is put in name's place when keep is true and the
+// file holds the length bytes written, and removed otherwise, so that a
+// failed run leaves name as it was.  False when the new file could not be
+// put in name's place, or the file written holds fewer bytes than were
+// written; a file replaced is then as it was, and the new file is gone.
+bool finish_output(const char *name, bool keep, std::uint64_t length);
 
 // How much of a stream buffer of the given size to use: the system's
 // best size for one read or write, where it has one and it is smaller.

@@ -6,6 +6,7 @@
 #include <climits>
 #include <csignal>
 #include <cstdarg>
+#include <cstdlib>
 #include <cstring>
 #include <crt0.h>
 #include <dir.h>
@@ -55,6 +56,10 @@ char new_name[FILENAME_MAX + 16];
 volatile std::sig_atomic_t new_file_made = 0;
 int new_fd = -1;
 
+// Whether foo.wav is written in place as a file, whose length can be read
+// back: a device's cannot.
+bool in_place_file = false;
+
 // Ctrl-C and Ctrl-Break end a run by SIGINT; the new file is closed and
 // removed first, so that no half-written copy is left beside foo.wav.
 extern "C" void
@@ -97,7 +102,40 @@ create_unique(const char *canonical, int attributes)
 	dosmemget(__tb, sizeof new_name, new_name);
 	new_name[sizeof new_name - 1] = '\0';
 	_close(r.x.ax);
+	// DOSBox's image drives make the file without the attributes asked
+	// for, so they are set again; FreeDOS has them already.
+	if (attributes != 0)
+		_chmod(new_name, 1, attributes);
 	return true;
+}
+
+// Whether the file of that name is as long as the run wrote it.  DOSBox
+// reports a write to a full host disk as done in full, and only the
+// file's length as read afterwards is true.
+bool
+written_whole(const char *name, std::uint64_t length)
+{
+	int fd = open(name, O_RDONLY | O_BINARY);
+	if (fd < 0)
+		return false;
+	long got = filelength(fd);
+	close(fd);
+	return got >= 0 && static_cast<std::uint64_t>(got) == length;
+}
+
+// A test build stops at one step of the replacement, the one named in the
+// environment, as Ctrl-C there would, since no emulator's keys reach the
+// program as SIGINT at a moment of the suite's choosing.
+void
+interrupt_at(const char *step)
+{
+#if defined(SNIPSEC_INTERRUPTIBLE)
+	const char *chosen = std::getenv("SNIPSEC_INTERRUPT_AT");
+	if (chosen != nullptr && std::strcmp(chosen, step) == 0)
+		std::raise(SIGINT);
+#else
+	(void)step;
+#endif
 }
 
 // A character device (CON above all) would have its reads wait for the
@@ -183,6 +221,8 @@ open_output(std::FILE *, const char *name, std::FILE *&out)
 	// Only an empty file is written in place: one whose attributes could
 	// not be read may still hold the input's bytes.
 	if (filelength(fd) == 0) {
+		struct stat st;
+		in_place_file = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
 		out = fdopen(fd, "wb");
 		if (out == nullptr)
 			close(fd);
@@ -204,27 +244,40 @@ open_output(std::FILE *, const char *name, std::FILE *&out)
 		if (new_fd >= 0)
 			close(new_fd);
 		new_fd = -1;
-		finish_output(name, false);
+		finish_output(name, false, 0);
 		return output_unopenable;
 	}
 	return output_opened;
 }
 
 bool
-finish_output(const char *name, bool keep)
+finish_output(const char *name, bool keep, std::uint64_t length)
 {
 	if (!new_file_made)
-		return true;
+		return !keep || !in_place_file || written_whole(name, length);
 	new_fd = -1;
-	// DOS's rename does not replace a file, so foo.wav goes first.  Once
-	// it is gone the segment is kept, under its new name if the rename
-	// fails, since it is then the only copy left of anything.
-	bool removed = keep && std::remove(name) == 0;
+	interrupt_at("check");
+	if (!keep || !written_whole(new_name, length)) {
+		std::remove(new_name);
+		new_file_made = 0;
+		return !keep;
+	}
+	// From foo.wav's removal to the rename, one of the two names holds
+	// the whole segment only once both are done, so Ctrl-C is let pass
+	// until then.  foo.wav goes first: DJGPP's _rename would remove it
+	// itself, but then at a moment this code could not watch.  Once it is
+	// gone the segment is kept, under its new name if the rename fails,
+	// since it is then the only copy left of anything.
+	std::signal(SIGINT, SIG_IGN);
+	interrupt_at("remove");
+	bool removed = std::remove(name) == 0;
+	interrupt_at("rename");
 	bool placed = removed && _rename(new_name, name) == 0;
 	if (!removed)
 		std::remove(new_name);
 	new_file_made = 0;
-	return placed || !keep;
+	std::signal(SIGINT, SIG_DFL);
+	return placed;
 }
 
 // Every DOS read and write passes through the transfer buffer, one DOS

@@ -249,7 +249,7 @@ make_new_file(const char *name, const struct stat &old)
 		f = fdopen(fd, "wb");
 	if (f == nullptr) {
 		close(fd);
-		finish_output(name, false);
+		finish_output(name, false, 0);
 	}
 	return f;
 }
@@ -465,7 +465,7 @@ open_output(std::FILE *in, const char *name, std::FILE *&out)
 }
 
 bool
-finish_output(const char *name, bool keep)
+finish_output(const char *name, bool keep, std::uint64_t length)
 {
 	bool placed = true;
 	if (new_file_made) {
@@ -473,7 +473,10 @@ finish_output(const char *name, bool keep)
 		// cut leaves foo.wav as it was or whole, never empty.  rename then
 		// replaces name at once: whoever opens it finds either the old
 		// file or the whole segment.
-		bool synced = keep && fsync(new_fd) == 0;
+		struct stat st;
+		bool synced = keep && fsync(new_fd) == 0 &&
+		    fstat(new_fd, &st) == 0 &&
+		    static_cast<std::uint64_t>(st.st_size) == length;
 		sigset_t set = ending_set(), old_set;
 		sigprocmask(SIG_BLOCK, &set, &old_set);
 		placed = synced && rename(new_name, name) == 0;

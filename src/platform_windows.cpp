@@ -205,7 +205,7 @@ open_output(std::FILE *in, const char *name, std::FILE *&out)
 // loses nothing.  So foo.wav is always written in place, and nothing is
 // left to do.
 bool
-finish_output(const char *, bool)
+finish_output(const char *, bool, std::uint64_t)
 {
 	return true;
 }

@@ -115,7 +115,8 @@ run_snipsec(int argc, char *argv[])
 	std::fclose(in);
 	// A segment written beside foo.wav replaces it only now, whole, and
 	// once the input is closed, since DOS cannot remove an open file.
-	if (!finish_output(output_name, status == status_ok) &&
+	if (!finish_output(output_name, status == status_ok,
+	    header_size + std::uint64_t{range.byte_count}) &&
 	    status == status_ok)
 		status = report_write_error();
 	return status;

@@ -162,9 +162,9 @@ def place_of(phase, c, in_fd, out_fd):
     if c.call == "fchown":
         # A group that cannot be kept is given no rights instead.
         return (None, True)
-    if c.call == "fsync":
-        # The new file whose bytes may not be on the disk never takes
-        # foo.wav's place.
+    if c.call == "fsync" or (phase == "copy" and c.call in STAT_CALLS):
+        # The new file whose bytes may not be on the disk, or whose length
+        # cannot be read back, never takes foo.wav's place.
         return (7, False)
     if (phase == "output" and opens_output(c)
             and "O_RDONLY" in c.arguments):

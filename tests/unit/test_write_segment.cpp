@@ -59,7 +59,8 @@ protected:
 			EXPECT_EQ(std::fclose(out), 0);
 		}
 		std::fclose(in);
-		EXPECT_TRUE(finish_output(output_name, status == status_ok));
+		EXPECT_TRUE(finish_output(output_name, status == status_ok,
+		    header_size + std::uint64_t{byte_count}));
 	}
 
 	static std::string output()
