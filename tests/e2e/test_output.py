@@ -510,6 +510,101 @@ class DriveThatMayBeTheInput(ToolCase):
                           .replace("\n", "\r\n").encode(), b""))
 
 
+@dosbox_only("its drives are host folders, whose disk may fill unseen")
+class WritesThatNeverLanded(ToolCase):
+    """DOSBox answers every write to a host folder in full, even one its
+    disk refused; only the file's length, read back, is true.  Each case
+    runs with the folder sub on a tmpfs of 140 KiB (35 pages) of its own."""
+
+    # Mounts the tmpfs on sub, fills it from seed, runs the rest of the
+    # command line, and copies what sub then holds to result.
+    SMALL_DISK = ('d=$1 && shift && mount -t tmpfs -o size=140k tmpfs "$d/sub" '
+                  '&& cp "$d/seed/"* "$d/sub/" && { "$@"; s=$?; '
+                  'cp "$d/sub/"* "$d/result/"; exit $s; }')
+
+    def setUp(self):
+        super().setUp()
+        if os.geteuid() != 0:
+            self.skipTest("mounting a tmpfs takes root")
+        for d in ("sub", "seed", "result"):
+            os.mkdir(self.path(d))
+        self.audio = pattern(80000, seed=6)
+        self.wave = canonical(self.audio, rate=8000, bits=8)
+
+    def test_short_file_never_replaces_foo_wav(self):
+        # A foo.wav that may be the input is left as it was, and the new
+        # file that did not fit is removed; one made in place is left as
+        # short as the disk made it, and the run says so.
+        other = pattern(40000, seed=2)
+        for name, seed, cwd, through, kept in [
+                # foo.wav the input under drive G:, itself 20 of the 35 pages.
+                ("C:\\SUB\\FOO.WAV", {"FOO.WAV": self.wave}, self.dir,
+                 ["--mount", "g=sub", "--drive", "g"], {"FOO.WAV": self.wave}),
+                # Another foo.wav and a file of 15 pages beside it.
+                ("C:\\IN.WAV", {"FOO.WAV": other, "FILL": pattern(60000)},
+                 self.dir, ["--mount", "g=sub", "--drive", "g"],
+                 {"FOO.WAV": other, "FILL": pattern(60000)}),
+                # No foo.wav, and 23 pages taken.
+                ("C:\\IN.WAV", {"FILL": pattern(90000)}, self.dir,
+                 ["--mount", "g=sub", "--drive", "g"], None)]:
+            with self.subTest(input=name, seed=sorted(seed)):
+                for d in ("seed", "result"):
+                    for n in os.listdir(self.path(d)):
+                        os.remove(self.path(f"{d}/{n}"))
+                for n, content in seed.items():
+                    with open(self.path("seed/" + n), "wb") as f:
+                        f.write(content)
+                self.put("in.wav", self.wave)
+                done = self.run_tool(name, "0", "10", cwd=cwd, through=through,
+                                     prefix=["unshare", "--mount", "sh", "-c",
+                                             self.SMALL_DISK, "sh", self.dir])
+                self.assertEqual((done.returncode, done.stdout, done.stderr),
+                                 (7, WRITE_ERROR.replace("\n", "\r\n").encode(),
+                                  b""))
+                left = {}
+                for n in os.listdir(self.path("result")):
+                    with open(self.path("result/" + n), "rb") as f:
+                        left[n] = f.read()
+                if kept is None:
+                    self.assertEqual(sorted(left), ["FILL", "FOO.WAV"])
+                    got = left["FOO.WAV"]
+                    expected_bytes = expected(self.audio, rate=8000, bits=8)
+                    self.assertLess(len(got), len(expected_bytes))
+                    self.assertEqual(got, expected_bytes[:len(got)])
+                else:
+                    self.assertEqual(left, kept)
+
+    def test_ctrl_c_at_each_step_of_the_replacement(self):
+        # From the check of the new file's length to the rename, Ctrl-C
+        # leaves foo.wav as it was or the whole segment, never neither: at
+        # the check the new file is removed and the run ends by SIGINT, as
+        # DJGPP ends it (status 255); from foo.wav's removal on it cannot
+        # stop the run.
+        interruptible = os.environ.get("SNIPSEC_INTERRUPTIBLE")
+        self.assertIsNotNone(interruptible, "the DOS build makes the "
+                             "interruptible tool for this case")
+        sub = self.path("sub")
+        segment = expected(self.audio[:8000], rate=8000, bits=8)
+        for step, status, output in [("check", 255, self.wave),
+                                     ("remove", 0, segment),
+                                     ("rename", 0, segment)]:
+            with self.subTest(step=step):
+                for n in os.listdir(sub):
+                    os.remove(os.path.join(sub, n))
+                with open(os.path.join(sub, "FOO.WAV"), "wb") as f:
+                    f.write(self.wave)
+                done = self.run_tool("C:\\SUB\\FOO.WAV", "0", "1",
+                                     tool=interruptible,
+                                     through=["--mount", "g=sub", "--drive", "g",
+                                              "--set",
+                                              f"SNIPSEC_INTERRUPT_AT={step}"])
+                self.assertEqual(done.returncode, status)
+                self.assertEqual(os.listdir(sub), ["FOO.WAV"],
+                                 "a new file was left, or none")
+                with open(os.path.join(sub, "FOO.WAV"), "rb") as f:
+                    self.assertEqual(f.read(), output)
+
+
 class WrittenInPlace(ToolCase):
     @no_links_on_dos
     def test_hard_link_to_the_output_sees_the_segment(self):
