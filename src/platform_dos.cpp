@@ -102,10 +102,6 @@ create_unique(const char *canonical, int attributes)
 	dosmemget(__tb, sizeof new_name, new_name);
 	new_name[sizeof new_name - 1] = '\0';
 	_close(r.x.ax);
-	// DOSBox's image drives make the file without the attributes asked
-	// for, so they are set again; FreeDOS has them already.
-	if (attributes != 0)
-		_chmod(new_name, 1, attributes);
 	return true;
 }
 

@@ -485,8 +485,11 @@ class DriveThatMayBeTheInput(ToolCase):
         put("in.wav", canonical(audio, rate=1000, bits=8))
         earlier = pattern(5000, seed=2)
         through = ["--image", "g=disk.img", "--drive", "g"]
+        # A hidden system foo.wav is replaced as any other; DOSBox's image
+        # drive gives the new one neither attribute, as the manual says.
         for attributes, status, stdout, output in [
                 ((), 0, "", expected(audio[:1000], rate=1000, bits=8)),
+                (("+h", "+s"), 0, "", expected(audio[:1000], rate=1000, bits=8)),
                 (("+r",), 6, CANT_OPEN_OUTPUT, earlier)]:
             with self.subTest(attributes=attributes):
                 put("foo.wav", earlier, *attributes)
