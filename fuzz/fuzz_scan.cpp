@@ -152,9 +152,9 @@ LLVMFuzzerTestOneInput(const std::uint8_t *bytes, std::size_t size)
 		    "seek inside the input failed");
 		status = write_segment_file(in, "fuzz.wav", format, range, out);
 	}
-	if (out != nullptr)
-		require(std::fclose(out) == 0, "closing the output failed");
-	std::fclose(in);
+	// The run's own close, which puts a segment written beside foo.wav
+	// in its place, as on an overlay.
+	status = close_segment_file(in, out, range, status);
 
 	require(status == status_ok || status == status_not_wave ||
 	    status == status_read_error || status == status_bad_interval,

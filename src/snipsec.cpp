@@ -102,22 +102,5 @@ run_snipsec(int argc, char *argv[])
 		status = report_read_error(name);
 	if (status == status_ok)
 		status = write_segment_file(in, name, format, range, out);
-
-	// Bytes still in the buffer reach the file only now; a run that
-	// cannot write them has not written its output.  Some C libraries
-	// report that failure from fflush but not from fclose, so both are
-	// asked.  A failure already reported keeps its own message and status.
-	if (out != nullptr) {
-		bool flushed = std::fflush(out) == 0;
-		if ((std::fclose(out) != 0 || !flushed) && status == status_ok)
-			status = report_write_error();
-	}
-	std::fclose(in);
-	// A segment written beside foo.wav replaces it only now, whole, and
-	// once the input is closed, since DOS cannot remove an open file.
-	if (!finish_output(output_name, status == status_ok,
-	    header_size + std::uint64_t{range.byte_count}) &&
-	    status == status_ok)
-		status = report_write_error();
-	return status;
+	return close_segment_file(in, out, range, status);
 }

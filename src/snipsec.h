@@ -64,6 +64,11 @@ exit_status scan_wave_input(std::FILE *in, const char *name,
     wave_format &format, audio_span &span);
 exit_status write_segment_file(std::FILE *in, const char *name,
     const wave_format &format, const segment_range &range, std::FILE *&out);
+// Closes the output and the input, in that order, and puts a segment
+// written beside foo.wav in its place or removes it; status is the run's
+// so far, and what the run then ends with is returned.
+exit_status close_segment_file(std::FILE *in, std::FILE *out,
+    const segment_range &range, exit_status status);
 int run_snipsec(int argc, char *argv[]);
 
 // Every message the tool prints, each in src/messages.cpp: each prints its

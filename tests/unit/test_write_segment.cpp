@@ -43,7 +43,7 @@ protected:
 	}
 
 	// Runs the stage on the input bytes, read from a file, and closes its
-	// output, as the run sequence does.
+	// output with the run sequence's own close step.
 	void run(const std::string &input, std::uint32_t byte_count,
 	    exit_status &status, std::string &printed)
 	{
@@ -54,13 +54,10 @@ protected:
 		segment_range range{0, byte_count};
 		testing::internal::CaptureStdout();
 		status = write_segment_file(in, "mem.wav", format, range, out);
+		exit_status written = status;
+		status = close_segment_file(in, out, range, status);
 		printed = testing::internal::GetCapturedStdout();
-		if (out != nullptr) {
-			EXPECT_EQ(std::fclose(out), 0);
-		}
-		std::fclose(in);
-		EXPECT_TRUE(finish_output(output_name, status == status_ok,
-		    header_size + std::uint64_t{byte_count}));
+		EXPECT_EQ(status, written) << "the close changed the status";
 	}
 
 	static std::string output()
