@@ -527,8 +527,9 @@ class WritesThatNeverLanded(ToolCase):
 
     def setUp(self):
         super().setUp()
-        if os.geteuid() != 0:
-            self.skipTest("mounting a tmpfs takes root")
+        reason = no_mount_namespace()
+        if reason:
+            self.skipTest(reason)
         for d in ("sub", "seed", "result"):
             os.mkdir(self.path(d))
         self.audio = pattern(80000, seed=6)
@@ -639,6 +640,20 @@ UNPROVEN = {"overlayfs": "794c7630", "eCryptfs": "f15f", "aufs": "61756673",
             "Ceph": "00c36400", "AFS": "5346414f", "kAFS": "6b414653",
             "Coda": "73757245"}
 FAKE_FS = os.environ.get("SNIPSEC_FAKE_FS")
+
+
+def no_mount_namespace():
+    """Why no file system can be mounted in a mount namespace of a run's
+    own here, or None: it takes root, and a chroot whose root is no mount
+    point cannot have one."""
+    if os.geteuid() != 0:
+        return "mounting takes root"
+    probe = subprocess.run(["unshare", "--mount", "true"], capture_output=True,
+                           timeout=60)
+    if probe.returncode != 0:
+        return ("no mount namespace can be made here: "
+                + probe.stderr.decode(errors="replace").strip())
+    return None
 
 
 def acl_of(path):
@@ -773,8 +788,9 @@ class NumbersThatProveNothing(ToolCase):
     def test_mount_point_is_not_replaced(self):
         # foo.wav mounted on its own, as a container's volume of one file
         # is: the run is refused before anything is written.
-        if os.geteuid() != 0:
-            self.skipTest("mounting takes root")
+        reason = no_mount_namespace()
+        if reason:
+            self.skipTest(reason)
         self.put("foo.wav", b"an earlier output")
         self.put("host.wav", b"the host's file")
         script = ('mount --bind "$1/host.wav" "$1/foo.wav" && shift && '
