@@ -1,5 +1,6 @@
-// DOS with a DPMI host, built with DJGPP: positions are signed 32-bit, and
-// whether two names are one file is what DOS makes of each name.
+// DOS with a DPMI host, built with DJGPP: positions are DOS's own unsigned
+// 32-bit ones, and whether two names are one file is what DOS makes of
+// each name.
 #include <sys/movedata.h>
 #include <sys/stat.h>
 
@@ -114,7 +115,7 @@ written_whole(const char *name, std::uint64_t length)
 	int fd = open(name, O_RDONLY | O_BINARY);
 	if (fd < 0)
 		return false;
-	long got = filelength(fd);
+	offset_t got = llseek(fd, 0, SEEK_END);
 	close(fd);
 	return got >= 0 && static_cast<std::uint64_t>(got) == length;
 }
@@ -287,31 +288,90 @@ stream_buffer_length(std::size_t size)
 	return __tb_size < size ? __tb_size : size;
 }
 
-// DJGPP 2.05's fseeko64 keeps serving the bytes of the buffer it had
-// before the seek, so a read after it returns bytes from the old place;
-// fseek and ftell are right, with positions of type long.  An input of
-// 2 GiB or more cannot be measured with them, and is refused as one whose
-// length cannot be read.
+// DJGPP 2.05's fseek and ftell take a long, which stops at 2 GiB, and its
+// fseeko64 keeps serving the bytes of the buffer it had before the seek.
+// DOS itself moves a handle by an unsigned 32-bit offset (INT 21h function
+// 42h, which llseek calls), as far as FAT32's largest file.  So positions
+// are the handle's, less what the stream holds unread, and a seek moves
+// within the buffer where the bytes are there, or else empties it as
+// fseek does and moves the handle.
+namespace {
+
+constexpr std::uint64_t farthest = 0xffffffff;
+
+// The flags of DJGPP 2.05's streams that a seek reads or clears, as its
+// <libc/file.h> gives them: read-only, at its end, a character pushed back.
+constexpr int stream_reads = 000010;
+constexpr int stream_at_end = 000100;
+constexpr int stream_pushed_back = 010000;
+
+// Where the handle stands: just past the last byte the buffer holds.
+bool
+handle_at(std::FILE *f, std::uint64_t &at)
+{
+	offset_t here = llseek(fileno(f), 0, SEEK_CUR);
+	if (here < 0)
+		return false;
+	at = static_cast<std::uint64_t>(here);
+	return true;
+}
+
+// The bytes the buffer holds, read and unread.
+std::uint64_t
+buffered(std::FILE *f)
+{
+	return f->_base == nullptr ? 0 :
+	    static_cast<std::uint64_t>(f->_ptr - f->_base) +
+	    static_cast<std::uint64_t>(f->_cnt);
+}
+
+void
+empty_buffer(std::FILE *f)
+{
+	f->_ptr = f->_base;
+	f->_cnt = 0;
+	f->_flag &= ~(stream_at_end | stream_pushed_back);
+}
+
+} // namespace
+
 bool
 seek_to(std::FILE *f, std::uint64_t offset)
 {
-	return offset <= LONG_MAX && seekable(f) &&
-	    std::fseek(f, static_cast<long>(offset), SEEK_SET) == 0;
+	std::uint64_t here;
+	if (offset > farthest || !seekable(f) || !handle_at(f, here))
+		return false;
+	std::uint64_t held = buffered(f);
+	if ((f->_flag & stream_reads) != 0 &&
+	    (f->_flag & stream_pushed_back) == 0 &&
+	    held <= here && offset >= here - held && offset <= here) {
+		f->_ptr = f->_base + (offset - (here - held));
+		f->_cnt = static_cast<ssize_t>(here - offset);
+		f->_flag &= ~stream_at_end;
+		return true;
+	}
+	empty_buffer(f);
+	return llseek(fileno(f), static_cast<offset_t>(offset), SEEK_SET) ==
+	    static_cast<offset_t>(offset);
 }
 
 bool
 seek_to_end(std::FILE *f)
 {
-	return seekable(f) && std::fseek(f, 0, SEEK_END) == 0;
+	if (!seekable(f))
+		return false;
+	empty_buffer(f);
+	return llseek(fileno(f), 0, SEEK_END) >= 0;
 }
 
 bool
 tell_position(std::FILE *f, std::uint64_t &offset)
 {
-	long here = std::ftell(f);
-	if (here < 0)
+	std::uint64_t here;
+	std::uint64_t unread = f->_cnt > 0 ? static_cast<std::uint64_t>(f->_cnt) : 0;
+	if (!handle_at(f, here) || unread > here)
 		return false;
-	offset = static_cast<std::uint64_t>(here);
+	offset = here - unread;
 	return true;
 }
 

@@ -1,12 +1,19 @@
 """Recordings past 4 GiB, as sparse files: 64-bit positions, the longest
 segment a header can describe, and the checks against the whole file."""
 
+import array
 import errno
+import importlib.machinery
+import importlib.util
 import os
+import shutil
+import subprocess
+import sys
 
-from harness import (END_BEYOND, READ_ERROR, SAME_FILE, START_BEYOND, TOO_LONG,
-                     ToolCase, canonical, dos_only, dosbox_only, expected,
-                     fmt, main, not_on_dos, pattern, riff, u32)
+from harness import (CANT_OPEN_INPUT, END_BEYOND, READ_ERROR, SAME_FILE, START_BEYOND, TOO_LONG,
+                     WRAPPER, ToolCase, canonical, dos_only, dosbox_only,
+                     expected, fmt, freedos_only, main, not_on_dos, pattern,
+                     riff, u32)
 
 
 # Why a file system cannot hold a sparse file past 4 GiB: it is full, its
@@ -31,7 +38,7 @@ def sparse(case, name, size, head, marked=b"", mark_at=0):
                       f"{size} bytes: {e}")
 
 
-@not_on_dos("files of 2 GiB or more: DOS's positions are signed 32-bit")
+@not_on_dos("files of 4 GiB or more: DOS's positions are unsigned 32-bit")
 class HugeInput(ToolCase):
     """A recording past 4 GiB, as a sparse file: 23000 seconds of 16-bit
     stereo at 48 kHz, with marked bytes where the segment is cut."""
@@ -80,34 +87,116 @@ class HugeInput(ToolCase):
         self.check(["long.wav", "22400", "22401"], 6, SAME_FILE.format("long.wav"))
 
 
-@dos_only("its positions are signed 32-bit")
-@dosbox_only("its drives are host folders, where a sparse file of 2 GiB "
-             "costs nothing; FreeDOS's drive here is a FAT disk made for "
-             "each run, which would have to hold every byte")
-class TwoGibOnDos(ToolCase):
-    """DOS measures a file by a signed 32-bit position, so an input of 2 GiB
-    or more cannot be measured there and is refused as unreadable, while
-    one a byte shorter is cut anywhere, up to its last second."""
+@dos_only("its positions are DOS's own, unsigned 32-bit")
+@dosbox_only("its drives are host folders, where a sparse file costs "
+             "nothing; on FreeDOS the same cuts run on a FAT32 disk "
+             "(PastTwoGibOnFat32)")
+class PastTwoGibUnderDosbox(ToolCase):
+    """DOSBox 0.74's host folders measure a file of 3 GiB and read it to its
+    end, but refuse to move a handle to 2 GiB or past: a cut that
+    starts there ends with status 4, as one whose input cannot be read,
+    and a file of 4 GiB - 1 does not open.  Each second cut has bytes of
+    its own, so that a read from any other place shows."""
 
-    def sparse(self, name, size):
-        sparse(self, name, size,
-               canonical(pattern(8000, seed=7), rate=8000, bits=8))
+    RATE = 8000
 
-    def test_two_gib_and_more_refused(self):
-        for size in (1 << 31, 3 << 30):
-            with self.subTest(size=size):
-                self.sparse("big.wav", size)
-                self.check(["big.wav", "0", "1"], 4, READ_ERROR.format("big.wav"))
-
-    def test_just_under_two_gib_cut_at_both_ends(self):
-        self.sparse("big.wav", (1 << 31) - 1)
-        last = ((1 << 31) - 1 - 44) // 8000
-        self.check(["big.wav", "0", "1"], 0, "",
-                   expected(pattern(8000, seed=7), rate=8000, bits=8))
-        self.check(["big.wav", str(last - 1), str(last)], 0, "",
-                   expected(bytes(8000), rate=8000, bits=8))
+    def test_what_a_host_folder_allows(self):
+        size = 3 << 30
+        last = (size - 44) // self.RATE
+        self.assertEqual(last, 402653)
+        cut = {s: pattern(self.RATE, seed=s % 251)
+               for s in (0, 268434, 268435, 268436, last - 1)}
+        sparse(self, "big.wav", size, canonical(cut[0], rate=self.RATE, bits=8))
+        with open(self.path("big.wav"), "r+b") as f:
+            for second, content in cut.items():
+                f.seek(44 + second * self.RATE)
+                f.write(content)
+        # The 2 GiB mark falls in second 268435.
+        self.assertLess(44 + 268435 * self.RATE, 1 << 31)
+        self.assertGreater(44 + 268436 * self.RATE, 1 << 31)
+        for second in (0, 268434, 268435):
+            with self.subTest(second=second):
+                self.check(["big.wav", str(second), str(second + 1)], 0, "",
+                           expected(cut[second], rate=self.RATE, bits=8))
+        for second in (268436, last - 1):
+            with self.subTest(second=second):
+                self.check(["big.wav", str(second), str(second + 1)], 4,
+                           READ_ERROR.format("big.wav"))
         self.check(["big.wav", "0", str(last + 1)], 5,
                    END_BEYOND.format(last + 1, last))
+        os.truncate(self.path("big.wav"), (1 << 32) - 1)
+        self.check(["big.wav", "0", "1"], 2, CANT_OPEN_INPUT.format("big.wav"))
+
+
+@dos_only("its positions are DOS's own, unsigned 32-bit")
+@freedos_only("a real DOS kernel on a FAT32 disk of the case's own, which "
+              "DOSBox's host folders stand in for there (PastTwoGibUnderDosbox)")
+class PastTwoGibOnFat32(ToolCase):
+    """FAT32 holds files up to 4 GiB - 1, and DOS moves a handle by an
+    unsigned 32-bit offset: a recording of 3.6 GB is measured and cut
+    anywhere, as on Linux.  Its audio is 4-byte words counting up from 0,
+    so that bytes read from any other place show."""
+
+    RATE = 8000
+    SECONDS = 450000
+
+    @staticmethod
+    def audio(offset, n):
+        first = offset // 4
+        words = array.array("I", range(first, (offset + n + 3) // 4))
+        if sys.byteorder == "big":
+            words.byteswap()
+        return words.tobytes()[offset % 4:offset % 4 + n]
+
+    def test_cuts_around_the_2_and_3_gib_marks(self):
+        length = self.SECONDS * self.RATE
+        if shutil.disk_usage(self.dir).free < length + (1 << 30):
+            self.skipTest(f"the disk of {self.dir} cannot hold a disk image "
+                          f"with a file of {length + 44} bytes")
+        loader = importlib.machinery.SourceFileLoader("freedos_run", WRAPPER[0])
+        runner = importlib.util.module_from_spec(
+            importlib.util.spec_from_loader("freedos_run", loader))
+        loader.exec_module(runner)
+        image = self.path("fat32.img")
+        per_cylinder = runner.HEADS * runner.SECTORS * 512
+        runner.make_disk(image, cylinders=length // per_cylinder + 200,
+                         fat32=True)
+        # The input goes onto the disk as it is made, never onto the host.
+        copy = subprocess.Popen(
+            ["mcopy", "-i", image + runner.PARTITION, "-", "::IN.WAV"],
+            stdin=subprocess.PIPE, env=dict(os.environ, MTOOLS_SKIP_CHECK="1"))
+        copy.stdin.write(riff(fmt(rate=self.RATE, bits=8)) + b"data" + u32(length))
+        step = 16 << 20
+        for offset in range(0, length, step):
+            copy.stdin.write(self.audio(offset, min(step, length - offset)))
+        copy.stdin.close()
+        self.assertEqual(copy.wait(), 0)
+        # Second 268435 holds the 2 GiB mark, and second 402653 the 3 GiB one.
+        for mark, second in ((1 << 31, 268435), (3 << 30, 402653)):
+            self.assertLessEqual(44 + second * self.RATE, mark)
+            self.assertGreater(44 + (second + 1) * self.RATE, mark)
+        last = self.SECONDS
+        for start, end in [(100, 110), (268420, 268430), (268430, 268440),
+                           (268440, 268450), (402640, 402650),
+                           (402650, 402660), (402660, 402670),
+                           (last - 1, last), (last - 1, last + 1)]:
+            with self.subTest(start=start, end=end):
+                done = self.run_tool("IN.WAV", str(start), str(end),
+                                     through=["--disk", image])
+                got = subprocess.run(
+                    ["mtype", "-i", image + runner.PARTITION, "::FOO.WAV"],
+                    capture_output=True).stdout
+                if end > last:
+                    self.assertEqual(
+                        (done.returncode, done.stdout),
+                        (5, END_BEYOND.format(end, last)
+                         .replace("\n", "\r\n").encode()))
+                    continue
+                self.assertEqual((done.returncode, done.stdout, done.stderr),
+                                 (0, b"", b""))
+                self.assertEqual(got, expected(
+                    self.audio(start * self.RATE, (end - start) * self.RATE),
+                    rate=self.RATE, bits=8))
 
 
 if __name__ == "__main__":
