@@ -148,6 +148,54 @@ class OutputFailures(ToolCase):
                 self.assertEqual(sorted(os.listdir(self.dir)),
                                  ["foo.wav", "in.wav"])
 
+    @freedos_only("a FAT disk's root folder has a fixed number of entries, "
+                  "and DOSBox's host folders have none")
+    def test_empty_output_in_a_full_root_folder_is_written_in_place(self):
+        # The root of drive C: holds 512 entries: its label, the input, an
+        # empty foo.wav and 509 others.  No new file could be made beside
+        # foo.wav, and none is needed: an empty foo.wav holds nothing to lose.
+        for n in range(509):
+            self.put(f"F{n:03d}", b"")
+        self.put("foo.wav", b"")
+        self.check(["in.wav", "0", "1"], 0, "",
+                   expected(self.audio[:192000], channels=2, rate=48000, bits=16))
+        os.remove(self.path("foo.wav"))
+        self.put("foo.wav", b"an earlier output")
+        self.check(["in.wav", "0", "1"], 6, CANT_OPEN_OUTPUT)
+
+    @dosbox_only("a host folder's sticky bit keeps another user's file there")
+    def test_foo_wav_that_cannot_be_removed(self):
+        # Run as nobody, in a sticky folder where foo.wav is root's: the
+        # new file is made and written, but foo.wav cannot be deleted, so
+        # the run fails, the new file is removed, and foo.wav stays.
+        setpriv = shutil.which("setpriv")
+        if os.geteuid() != 0 or setpriv is None:
+            self.skipTest("the case needs root and setpriv to run as nobody")
+        sub = self.path("sub")
+        os.mkdir(sub)
+        os.chmod(sub, 0o1777)
+        os.chmod(self.dir, 0o755)
+        with open(os.path.join(sub, "FOO.WAV"), "wb") as f:
+            f.write(b"root's earlier output")
+        os.chmod(os.path.join(sub, "FOO.WAV"), 0o666)
+        bin_dir = tempfile.mkdtemp(prefix="snipsec-bin-")
+        self.addCleanup(shutil.rmtree, bin_dir, ignore_errors=True)
+        os.chmod(bin_dir, 0o755)
+        tool = shutil.copy(SNIPSEC, bin_dir)
+        home = tempfile.mkdtemp(prefix="snipsec-home-")
+        self.addCleanup(shutil.rmtree, home, ignore_errors=True)
+        os.chown(home, pwd.getpwnam("nobody").pw_uid, grp.getgrnam("nogroup").gr_gid)
+        done = self.run_tool("C:\\IN.WAV", "0", "1", tool=tool,
+                             through=["--mount", "g=sub", "--drive", "g"],
+                             prefix=[setpriv, "--reuid=nobody", "--regid=nogroup",
+                                     "--clear-groups", "env", f"HOME={home}",
+                                     f"TMPDIR={home}"])
+        self.assertEqual((done.returncode, done.stdout, done.stderr),
+                         (7, WRITE_ERROR.replace("\n", "\r\n").encode(), b""))
+        self.assertEqual(os.listdir(sub), ["FOO.WAV"], "a new file was left")
+        with open(os.path.join(sub, "FOO.WAV"), "rb") as f:
+            self.assertEqual(f.read(), b"root's earlier output")
+
     @needs_dev_full
     def test_full_disk_is_reported_once(self):
         os.symlink("/dev/full", self.path("foo.wav"))
