@@ -76,6 +76,12 @@ remove_new_file(int sig)
 	std::raise(sig);
 }
 
+// DOS's calls go through INT 21h with the function in AH, and a call that
+// fails says so in the carry flag.
+constexpr int dos_call = 0x21;
+constexpr unsigned char dos_create_unique_file = 0x5a;
+constexpr unsigned short carry_flag = 0x0001;
+
 // Creates a file of a new name in the folder of the canonical name given,
 // with the given attributes, and leaves its name in new_name.
 bool
@@ -92,12 +98,12 @@ create_unique(const char *canonical, int attributes)
 	dosmemput(new_name, sizeof new_name, __tb);
 	__dpmi_regs r;
 	std::memset(&r, 0, sizeof r);
-	r.h.ah = 0x5a;
+	r.h.ah = dos_create_unique_file;
 	r.x.cx = static_cast<unsigned short>(attributes);
 	r.x.ds = static_cast<unsigned short>(__tb >> 4);
 	r.x.dx = static_cast<unsigned short>(__tb & 0x0f);
-	__dpmi_int(0x21, &r);
-	if ((r.x.flags & 1) != 0)
+	__dpmi_int(dos_call, &r);
+	if ((r.x.flags & carry_flag) != 0)
 		return false;
 	new_file_made = 1;
 	dosmemget(__tb, sizeof new_name, new_name);

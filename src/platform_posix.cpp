@@ -3,6 +3,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #if defined(__linux__)
+#include <linux/magic.h>
 #include <sys/vfs.h>
 #include <sys/xattr.h>
 #else
@@ -56,20 +57,22 @@ hold(int fd)
 // eCryptfs, aufs); FUSE's numbers are whatever the server makes up; and a
 // network file system shows one file of one server under another device
 // number on each mount (NFS, SMB, 9p, Ceph, AFS, Coda).
+// aufs is kept out of the kernel's tree, so its headers do not name it.
+constexpr unsigned long aufs_super_magic = 0x61756673;
 constexpr unsigned long untrusted_file_systems[] = {
-	0x794c7630, // overlayfs
-	0xf15f, // eCryptfs
-	0x61756673, // aufs
-	0x65735546, // FUSE, virtiofs among them
-	0x6969, // NFS
-	0x517b, // SMB
-	0xff534d42, // CIFS
-	0xfe534d42, // SMB2
-	0x01021997, // 9p
-	0x00c36400, // Ceph
-	0x5346414f, // AFS
-	0x6b414653, // kAFS
-	0x73757245, // Coda
+	OVERLAYFS_SUPER_MAGIC,
+	ECRYPTFS_SUPER_MAGIC,
+	aufs_super_magic,
+	FUSE_SUPER_MAGIC, // virtiofs among them
+	NFS_SUPER_MAGIC,
+	SMB_SUPER_MAGIC,
+	CIFS_SUPER_MAGIC,
+	SMB2_SUPER_MAGIC,
+	V9FS_MAGIC,
+	CEPH_SUPER_MAGIC,
+	AFS_SUPER_MAGIC,
+	AFS_FS_MAGIC, // kAFS
+	CODA_SUPER_MAGIC,
 };
 
 bool
@@ -323,9 +326,6 @@ print_message(const char *format, ...)
 	va_end(ap);
 }
 
-// The injection suite keys on these calls: the open of the input by its
-// name begins the run's own calls, and the F_SETFL that restores blocking
-// reads ends the open.
 std::FILE *
 open_input(const char *name)
 {
@@ -358,8 +358,6 @@ open_input(const char *name)
 	return in;
 }
 
-// The injection suite keys on the stat of foo.wav by its name, which
-// begins the check; the fstat of the input may stand on either side of it.
 bool
 is_same_file(std::FILE *in, const char *name)
 {

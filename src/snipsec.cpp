@@ -65,7 +65,8 @@ check_segment_bounds(std::uint32_t start_seconds, std::uint32_t end_seconds,
 	// too long for the header's 32-bit RIFF length.
 	std::uint64_t byte_count =
 	    std::uint64_t{end_seconds - start_seconds} * byte_rate;
-	constexpr std::uint64_t longest = UINT32_MAX - (header_size - 8);
+	constexpr std::uint64_t longest = UINT32_MAX -
+	    (header_size - chunk_header_size);
 	if (byte_count > longest)
 		return report_bad_interval(segment_too_long,
 		    end_seconds - start_seconds, longest / byte_rate);

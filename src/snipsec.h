@@ -44,6 +44,15 @@ struct segment_range {
 constexpr std::size_t copy_block_size = 256;
 constexpr std::size_t header_size = 44;
 
+// The WAVE layout's fixed lengths: a chunk's tag and length field, which
+// the length does not count; the RIFF header with its form tag, before
+// the first chunk; the format fields from the tag to the bits per sample,
+// which a format block holds at least; and the one format tag cut.
+constexpr std::size_t chunk_header_size = 8;
+constexpr std::size_t riff_header_size = 12;
+constexpr std::uint32_t format_fields_size = 16;
+constexpr std::uint16_t pcm_format_tag = 1;
+
 // Each stream gets a static buffer of this size, so that no stream needs
 // dynamic memory and the small blocks reach the system in large reads and
 // writes.  Of the sizes from 64 KiB to 1 MiB, the larger ones copied at

@@ -99,9 +99,9 @@ scan_wave_input(std::FILE *in, const char *name, wave_format &format,
 	// failed says nothing about what the file is.  One measured too short
 	// is not read at all: a file of the kernel's such as /proc/kmsg
 	// measures 0 and blocks a read until it has something to give.
-	if (input_length < 12)
+	if (input_length < riff_header_size)
 		return report_not_wave(name);
-	if (read_bytes(copy_block, 12, in) != 12)
+	if (read_bytes(copy_block, riff_header_size, in) != riff_header_size)
 		return std::ferror(in) ? report_read_error(name) :
 		    report_not_wave(name);
 	if (std::memcmp(copy_block, "RIFF", 4) != 0 ||
@@ -109,13 +109,15 @@ scan_wave_input(std::FILE *in, const char *name, wave_format &format,
 		return report_not_wave(name);
 
 	std::uint64_t tag_end;
-	if (!find_format_tag(in, 12, tag_end))
+	if (!find_format_tag(in, riff_header_size, tag_end))
 		return report_read_error(name);
 
-	if (read_bytes(copy_block, 20, in) != 20)
+	// The block's length field, then its fields.
+	constexpr std::size_t block_start = 4 + format_fields_size;
+	if (read_bytes(copy_block, block_start, in) != block_start)
 		return report_read_error(name);
 	std::uint32_t block_length = get_le32(copy_block);
-	if (get_le16(copy_block + 4) != 1)
+	if (get_le16(copy_block + 4) != pcm_format_tag)
 		return report_not_wave(name);
 	format.channels = get_le16(copy_block + 6);
 	format.sample_rate = get_le32(copy_block + 8);
@@ -130,10 +132,11 @@ scan_wave_input(std::FILE *in, const char *name, wave_format &format,
 	// A length below 16 asks for a wrapped, enormous skip, and one past the
 	// end can never be met; both end in the read error that skipping byte
 	// by byte would reach, but without reading the file to find out.
-	std::uint64_t block_end = tag_end + 20;
-	if (block_length < 16 || block_length - 16 > input_length - block_end)
+	std::uint64_t block_end = tag_end + block_start;
+	if (block_length < format_fields_size ||
+	    block_length - format_fields_size > input_length - block_end)
 		return report_read_error(name);
-	std::uint64_t skipped = block_end + (block_length - 16);
+	std::uint64_t skipped = block_end + (block_length - format_fields_size);
 	if (!seek_to(in, skipped) || !find_data_tag(in, skipped))
 		return report_read_error(name);
 

@@ -12,10 +12,10 @@ build_header(const wave_format &format, std::uint32_t byte_count)
 {
 	unsigned char *h = copy_block;
 	std::memcpy(h, "RIFF", 4);
-	put_le32(h + 4, byte_count + (header_size - 8));
+	put_le32(h + 4, byte_count + (header_size - chunk_header_size));
 	std::memcpy(h + 8, "WAVEfmt ", 8);
-	put_le32(h + 16, 16);
-	put_le16(h + 20, 1);
+	put_le32(h + 16, format_fields_size);
+	put_le16(h + 20, pcm_format_tag);
 	put_le16(h + 22, format.channels);
 	put_le32(h + 24, format.sample_rate);
 	put_le32(h + 28, format.byte_rate);
