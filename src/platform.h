@@ -32,27 +32,35 @@ std::FILE *open_input(const char *name);
 // however each was reached.  A name that leads nowhere is another file.
 bool is_same_file(std::FILE *in, const char *name);
 
-enum output_outcome {
-	output_opened,
+// What a system can tell of foo.wav once it holds it.
+enum output_identity {
 	output_is_input,
+	output_is_other,
+	output_unknown,
 	output_unopenable,
 };
 
-// Opens name for binary writing, creating it.  Where the file just opened
-// is proven not to be the input, it is truncated and written in place; a
-// check of the name alone could be answered by another file than the one
-// written.  Where it is proven to be the input, nothing is written.  Where
-// neither can be proven (the system's answer may be made up, or may differ
-// across mounts), the segment goes to a new file in the same folder
-// instead, which finish_output puts in name's place: the input is then
-// read to its end before anything replaces it.  DOS writes an empty file
-// in place even then, and POSIX systems take a file with the input's
-// bytes for the input.  When
-// either identity cannot be read, nothing is truncated and the output is
-// unopenable.  A file that can be locked is held against every other
-// writer that locks it, another run above all, until the run ends; one
-// that another run holds is unopenable too.
-output_outcome open_output(std::FILE *in, const char *name, std::FILE *&out);
+// Opens name, creating it but leaving its bytes alone, and tells whether
+// the file just opened is the input, another file, or neither can be
+// proven (the system's answer may be made up, or may differ across
+// mounts); a check of the name alone could be answered by another file
+// than the one written.  A file that can be locked is held against every
+// other writer that locks it, another run above all, until the run ends;
+// one that another run holds is unopenable, and so is one whose identity
+// cannot be read.  POSIX systems take a file with the input's bytes for
+// the input; DOS takes a missing or empty file for another.
+output_identity hold_output(std::FILE *in, const char *name);
+
+// Whether an unknown foo.wav is written beside and replaced, or refused.
+bool replaces_unknown_output();
+
+// Truncates the held foo.wav and opens a stream on it.
+bool open_in_place(std::FILE *&out);
+
+// Makes a new file beside name, with the rights that name grants, and
+// opens a stream on it; finish_output puts it in name's place, so the
+// input is read to its end before anything replaces it.
+bool open_beside(const char *name, std::FILE *&out);
 
 // Ends the output once its stream and the input are closed.  A segment
 // written to a new file is put in name's place when keep is true and the

@@ -57,8 +57,12 @@ char new_name[FILENAME_MAX + 16];
 volatile std::sig_atomic_t new_file_made = 0;
 int new_fd = -1;
 
-// Whether foo.wav is written in place as a file, whose length can be read
-// back: a device's cannot.
+// foo.wav as hold_output found it: its canonical name, its attributes,
+// the descriptor that writes it in place, and whether it is written in
+// place as a file, whose length can be read back: a device's cannot.
+char held_name[FILENAME_MAX];
+int held_attributes = -1;
+int in_place_fd = -1;
 bool in_place_file = false;
 
 // Ctrl-C and Ctrl-Break end a run by SIGINT; the new file is closed and
@@ -203,44 +207,63 @@ is_same_file(std::FILE *, const char *name)
 	    std::strcmp(canonical, input_name) == 0;
 }
 
-output_outcome
-open_output(std::FILE *, const char *name, std::FILE *&out)
+output_identity
+hold_output(std::FILE *, const char *name)
 {
-	char canonical[FILENAME_MAX];
-	if (!input_resolved || !resolve(name, canonical))
+	if (!input_resolved || !resolve(name, held_name))
 		return output_unopenable;
-	if (std::strcmp(canonical, input_name) == 0)
+	if (std::strcmp(held_name, input_name) == 0)
 		return output_is_input;
 	// A file that does not exist yet cannot be the input, and is made
 	// and written in place; DOS has no second process to keep out.  A
 	// read-only file is refused even where the drive would let it be
 	// written, as DOSBox's image drives do.
-	int attributes = _chmod(name, 0);
-	if (attributes != -1 && (attributes & (FA_RDONLY | FA_DIREC)) != 0)
+	held_attributes = _chmod(name, 0);
+	if (held_attributes != -1 &&
+	    (held_attributes & (FA_RDONLY | FA_DIREC)) != 0)
 		return output_unopenable;
 	int fd = open(name, O_WRONLY | O_CREAT | O_BINARY, 0666);
 	if (fd < 0)
 		return output_unopenable;
-	// Only an empty file is written in place: one whose attributes could
-	// not be read may still hold the input's bytes.
+	// Only an empty file is another: one with bytes may be the input
+	// under another name, and one whose attributes could not be read may
+	// still hold the input's bytes.
 	if (filelength(fd) == 0) {
 		struct stat st;
 		in_place_file = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-		out = fdopen(fd, "wb");
-		if (out == nullptr)
-			close(fd);
-		return out != nullptr ? output_opened : output_unopenable;
+		in_place_fd = fd;
+		return output_is_other;
 	}
 	close(fd);
-	// A file with bytes may be the input under another name, so it is
-	// not touched until the whole segment stands beside it.  The new file
-	// keeps its hidden and system attributes.
+	return output_unknown;
+}
+
+bool
+replaces_unknown_output()
+{
+	return true;
+}
+
+bool
+open_in_place(std::FILE *&out)
+{
+	out = fdopen(in_place_fd, "wb");
+	if (out == nullptr)
+		close(in_place_fd);
+	in_place_fd = -1;
+	return out != nullptr;
+}
+
+bool
+open_beside(const char *name, std::FILE *&out)
+{
+	// foo.wav is not touched until the whole segment stands beside it.
+	// The new file keeps its hidden and system attributes.
 	std::signal(SIGINT, remove_new_file);
-	if (attributes == -1)
-		attributes = 0;
-	if (!create_unique(canonical, attributes & (FA_HIDDEN | FA_SYSTEM |
+	int attributes = held_attributes == -1 ? 0 : held_attributes;
+	if (!create_unique(held_name, attributes & (FA_HIDDEN | FA_SYSTEM |
 	    FA_ARCH)))
-		return output_unopenable;
+		return false;
 	new_fd = open(new_name, O_WRONLY | O_BINARY);
 	out = new_fd >= 0 ? fdopen(new_fd, "wb") : nullptr;
 	if (out == nullptr) {
@@ -248,9 +271,9 @@ open_output(std::FILE *, const char *name, std::FILE *&out)
 			close(new_fd);
 		new_fd = -1;
 		finish_output(name, false, 0);
-		return output_unopenable;
+		return false;
 	}
-	return output_opened;
+	return true;
 }
 
 bool

@@ -109,6 +109,11 @@ volatile std::sig_atomic_t new_file_made = 0;
 int new_fd = -1;
 int held_fd = -1;
 
+// foo.wav as hold_output found it, and the descriptor that writes it where
+// it is written in place.
+struct stat held_st;
+int in_place_fd = -1;
+
 // Every signal whose default action ends the process and that a handler
 // can catch, but the two that start_run ignores.
 bool
@@ -366,8 +371,8 @@ is_same_file(std::FILE *in, const char *name)
 	    in_st.st_dev == name_st.st_dev && in_st.st_ino == name_st.st_ino;
 }
 
-output_outcome
-open_output(std::FILE *in, const char *name, std::FILE *&out)
+output_identity
+hold_output(std::FILE *in, const char *name)
 {
 	// foo.wav is first opened for reading alone, so that a stacked file
 	// system does not copy a file of its lower layer up only for it to be
@@ -382,22 +387,21 @@ open_output(std::FILE *in, const char *name, std::FILE *&out)
 		fd = open(name, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
 	if (fd < 0)
 		return output_unopenable;
-	struct stat in_st, out_st;
-	if (fstat(fileno(in), &in_st) != 0 || fstat(fd, &out_st) != 0 ||
-	    S_ISDIR(out_st.st_mode)) {
+	struct stat in_st;
+	if (fstat(fileno(in), &in_st) != 0 || fstat(fd, &held_st) != 0 ||
+	    S_ISDIR(held_st.st_mode)) {
 		close(fd);
 		return output_unopenable;
 	}
-	if (in_st.st_dev == out_st.st_dev && in_st.st_ino == out_st.st_ino) {
+	if (in_st.st_dev == held_st.st_dev && in_st.st_ino == held_st.st_ino) {
 		close(fd);
 		return output_is_input;
 	}
 	// Different numbers prove two files only where the file systems of
 	// both keep them.  Where they may not, nothing that file system says
 	// of foo.wav (its length, its lock) can prove it is not the input
-	// either, so the segment always goes to a new file, which is read
-	// only once the input has been.
-	if (S_ISREG(out_st.st_mode) &&
+	// either.
+	if (S_ISREG(held_st.st_mode) &&
 	    (!numbers_trusted(fileno(in)) || !numbers_trusted(fd))) {
 		// A foo.wav that cannot be read cannot be told from the input
 		// by its bytes, and one that is a mount point cannot be
@@ -411,8 +415,7 @@ open_output(std::FILE *in, const char *name, std::FILE *&out)
 			return output_is_input;
 		}
 		held_fd = fd;
-		out = make_new_file(name, out_st);
-		return out != nullptr ? output_opened : output_unopenable;
+		return output_unknown;
 	}
 	if (readable) {
 		// foo.wav is proven another file than the input, and is written
@@ -424,42 +427,58 @@ open_output(std::FILE *in, const char *name, std::FILE *&out)
 		fd = open(name, O_WRONLY | O_CLOEXEC);
 		if (fd < 0)
 			return output_unopenable;
-		if (fstat(fd, &out_st) != 0 || (S_ISREG(out_st.st_mode) &&
+		if (fstat(fd, &held_st) != 0 || (S_ISREG(held_st.st_mode) &&
 		    !numbers_trusted(fd))) {
 			close(fd);
 			return output_unopenable;
 		}
-		if (in_st.st_dev == out_st.st_dev &&
-		    in_st.st_ino == out_st.st_ino) {
+		if (in_st.st_dev == held_st.st_dev &&
+		    in_st.st_ino == held_st.st_ino) {
 			close(fd);
 			return output_is_input;
 		}
 	}
 	// A device, FIFO or terminal has nothing to truncate and is not
 	// locked, and is written as fopen would leave it.
-	if (!S_ISREG(out_st.st_mode)) {
-		out = fdopen(fd, "wb");
-		if (out == nullptr)
-			close(fd);
-		return out != nullptr ? output_opened : output_unopenable;
-	}
-	if (!hold(fd)) {
+	if (S_ISREG(held_st.st_mode) && !hold(fd)) {
 		close(fd);
 		return output_unopenable;
 	}
+	in_place_fd = fd;
+	return output_is_other;
+}
+
+bool
+replaces_unknown_output()
+{
+	return true;
+}
+
+bool
+open_in_place(std::FILE *&out)
+{
+	int fd = in_place_fd;
+	in_place_fd = -1;
 	// The stream comes before the truncation, so that no failure leaves
 	// the file emptied and unwritten.
 	std::FILE *f = fdopen(fd, "wb");
 	if (f == nullptr) {
 		close(fd);
-		return output_unopenable;
+		return false;
 	}
-	if (ftruncate(fd, 0) != 0) {
+	if (S_ISREG(held_st.st_mode) && ftruncate(fd, 0) != 0) {
 		std::fclose(f);
-		return output_unopenable;
+		return false;
 	}
 	out = f;
-	return output_opened;
+	return true;
+}
+
+bool
+open_beside(const char *name, std::FILE *&out)
+{
+	out = make_new_file(name, held_st);
+	return out != nullptr;
 }
 
 bool

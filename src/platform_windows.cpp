@@ -34,6 +34,11 @@ seekable(std::FILE *f)
 	return GetFileType(handle_of(f)) != FILE_TYPE_PIPE;
 }
 
+// foo.wav's handle from hold_output until it is written or let go, and
+// whether it is a disk file, whose bytes are truncated.
+HANDLE held = INVALID_HANDLE_VALUE;
+bool held_disk = false;
+
 // A message holds at most the longest name the command line can carry,
 // 32767 UTF-16 units of at most three UTF-8 bytes each, beside its text;
 // on the console each line end takes a carriage return too.
@@ -151,8 +156,8 @@ is_same_file(std::FILE *in, const char *name)
 	return known && compare_identity(in_info, name_info) == identity_same;
 }
 
-output_outcome
-open_output(std::FILE *in, const char *name, std::FILE *&out)
+output_identity
+hold_output(std::FILE *in, const char *name)
 {
 	// OPEN_ALWAYS creates the file but, unlike fopen's CREATE_ALWAYS,
 	// leaves its bytes alone until it is known not to be the input.  No
@@ -170,13 +175,29 @@ open_output(std::FILE *in, const char *name, std::FILE *&out)
 		CloseHandle(h);
 		return output_is_input;
 	}
+	held = h;
 	// A device or pipe has no identity to read and no bytes to truncate,
 	// and is written as fopen would leave it.
-	bool disk = GetFileType(h) == FILE_TYPE_DISK;
-	if (match == identity_unknown && disk) {
-		CloseHandle(h);
-		return output_unopenable;
-	}
+	held_disk = GetFileType(h) == FILE_TYPE_DISK;
+	return match == identity_unknown && held_disk ? output_unknown :
+	    output_is_other;
+}
+
+// Where Windows cannot prove the two files one or two, the output is
+// refused rather than written beside foo.wav: the case needs two volumes
+// that share an index, or a drive that reports no serial, and the refusal
+// loses nothing.
+bool
+replaces_unknown_output()
+{
+	return false;
+}
+
+bool
+open_in_place(std::FILE *&out)
+{
+	HANDLE h = held;
+	held = INVALID_HANDLE_VALUE;
 	// The descriptor takes over the handle, and the stream the descriptor.
 	// The stream comes before the truncation, so that no failure leaves
 	// the file emptied and unwritten.
@@ -184,29 +205,36 @@ open_output(std::FILE *in, const char *name, std::FILE *&out)
 	    _O_WRONLY | _O_BINARY);
 	if (fd < 0) {
 		CloseHandle(h);
-		return output_unopenable;
+		return false;
 	}
 	std::FILE *f = _fdopen(fd, "wb");
 	if (f == nullptr) {
 		_close(fd);
-		return output_unopenable;
+		return false;
 	}
-	if (disk && !SetEndOfFile(h)) {
+	if (held_disk && !SetEndOfFile(h)) {
 		std::fclose(f);
-		return output_unopenable;
+		return false;
 	}
 	out = f;
-	return output_opened;
+	return true;
 }
 
-// Where Windows cannot prove the two files one or two, the output is
-// refused rather than written beside foo.wav: the case needs two volumes
-// that share an index, or a drive that reports no serial, and the refusal
-// loses nothing.  So foo.wav is always written in place, and nothing is
-// left to do.
+bool
+open_beside(const char *, std::FILE *&)
+{
+	return false;
+}
+
+// foo.wav is always written in place, so all that is left is a handle
+// that a refused run still holds.
 bool
 finish_output(const char *, bool, std::uint64_t)
 {
+	if (held != INVALID_HANDLE_VALUE) {
+		CloseHandle(held);
+		held = INVALID_HANDLE_VALUE;
+	}
 	return true;
 }
 

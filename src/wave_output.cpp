@@ -36,11 +36,26 @@ write_segment_file(std::FILE *in, const char *name, const wave_format &format,
 	// The name is checked first, since an input that is the output and
 	// cannot be written would otherwise be reported as unopenable; only
 	// the check on the opened file is proof against another process.
-	output_outcome opened = is_same_file(in, output_name) ?
-	    output_is_input : open_output(in, output_name, out);
-	if (opened == output_is_input)
+	// The output is decided here, once, from what the system can tell:
+	// another file is written in place, and one that may be the input
+	// goes to a new file beside it where the system can replace a file.
+	output_identity identity = is_same_file(in, output_name) ?
+	    output_is_input : hold_output(in, output_name);
+	bool opened = false;
+	switch (identity) {
+	case output_is_input:
 		return report_same_file(name);
-	if (opened == output_unopenable)
+	case output_is_other:
+		opened = open_in_place(out);
+		break;
+	case output_unknown:
+		opened = replaces_unknown_output() &&
+		    open_beside(output_name, out);
+		break;
+	case output_unopenable:
+		break;
+	}
+	if (!opened)
 		return report_no_output();
 	std::setvbuf(out, reinterpret_cast<char *>(output_buffer), _IOFBF,
 	    stream_buffer_length(sizeof output_buffer));
