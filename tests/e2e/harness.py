@@ -7,6 +7,8 @@ foo.wav and an unchanged input.
 """
 
 import hashlib
+import importlib.machinery
+import importlib.util
 import os
 import re
 import shlex
@@ -83,6 +85,16 @@ def dosbox_only(reason):
 
 def freedos_only(reason):
     return unittest.skipUnless(FREEDOS, f"only on a real DOS kernel: {reason}")
+
+
+def freedos_runner():
+    """The FreeDOS runner as a module, for a case that makes a disk of its
+    own for it."""
+    loader = importlib.machinery.SourceFileLoader("freedos_run", WRAPPER[0])
+    runner = importlib.util.module_from_spec(
+        importlib.util.spec_from_loader("freedos_run", loader))
+    loader.exec_module(runner)
+    return runner
 
 
 def dos_name(path):

@@ -3,16 +3,14 @@ segment a header can describe, and the checks against the whole file."""
 
 import array
 import errno
-import importlib.machinery
-import importlib.util
 import os
 import shutil
 import subprocess
 import sys
 
 from harness import (CANT_OPEN_INPUT, END_BEYOND, READ_ERROR, SAME_FILE, START_BEYOND, TOO_LONG,
-                     WRAPPER, ToolCase, canonical, dos_only, dosbox_only,
-                     expected, fmt, freedos_only, main, not_on_dos, pattern,
+                     ToolCase, canonical, dos_only, dosbox_only, expected, fmt,
+                     freedos_only, freedos_runner, main, not_on_dos, pattern,
                      riff, u32)
 
 
@@ -153,10 +151,7 @@ class PastTwoGibOnFat32(ToolCase):
         if shutil.disk_usage(self.dir).free < length + (1 << 30):
             self.skipTest(f"the disk of {self.dir} cannot hold a disk image "
                           f"with a file of {length + 44} bytes")
-        loader = importlib.machinery.SourceFileLoader("freedos_run", WRAPPER[0])
-        runner = importlib.util.module_from_spec(
-            importlib.util.spec_from_loader("freedos_run", loader))
-        loader.exec_module(runner)
+        runner = freedos_runner()
         image = self.path("fat32.img")
         per_cylinder = runner.HEADS * runner.SECTORS * 512
         runner.make_disk(image, cylinders=length // per_cylinder + 200,

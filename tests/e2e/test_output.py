@@ -19,7 +19,7 @@ from harness import (CANT_OPEN_INPUT, CANT_OPEN_OUTPUT, CRLF, NOT_WAVE, SAME_FIL
                      SYSTEM, WRAPPER,
                      START_BEYOND, START_NOT_BEFORE_END, WINDOWS, WRITE_ERROR,
                      UNTOUCHED, ToolCase, canonical, dos_only, dosbox_only,
-                     expected, freedos_only,
+                     expected, freedos_only, freedos_runner,
                      failures_before_the_output, main, needs_dev_full,
                      no_fifos_on_dos, no_links_on_dos, not_on_dos, pattern,
                      unix_only,
@@ -162,6 +162,39 @@ class OutputFailures(ToolCase):
         os.remove(self.path("foo.wav"))
         self.put("foo.wav", b"an earlier output")
         self.check(["in.wav", "0", "1"], 6, CANT_OPEN_OUTPUT)
+
+    @freedos_only("its kernel makes a file with the attributes asked for, "
+                  "and a disk of the case's own shows them afterwards")
+    def test_new_file_keeps_hidden_and_system(self):
+        runner = freedos_runner()
+        image = self.path("disk.img")
+        runner.make_disk(image)
+        drive = image + runner.PARTITION
+        environment = dict(os.environ, MTOOLS_SKIP_CHECK="1")
+        for name, content in (("IN.WAV", canonical(self.audio[:192000 * 2],
+                                                   channels=2, rate=48000,
+                                                   bits=16)),
+                              ("FOO.WAV", b"an earlier output")):
+            subprocess.run(["mcopy", "-i", drive, "-", f"::{name}"],
+                           input=content, check=True, env=environment)
+        subprocess.run(["mattrib", "-i", drive, "+h", "+s", "::FOO.WAV"],
+                       check=True, env=environment)
+        done = self.run_tool("IN.WAV", "0", "1", through=["--disk", image])
+        self.assertEqual((done.returncode, done.stdout, done.stderr),
+                         (0, b"", b""))
+        got = subprocess.run(["mtype", "-i", drive, "::FOO.WAV"], check=True,
+                             capture_output=True, env=environment).stdout
+        self.assertEqual(got, expected(self.audio[:192000], channels=2,
+                                       rate=48000, bits=16))
+        shown = subprocess.run(["mattrib", "-i", drive, "::FOO.WAV"],
+                               check=True, capture_output=True,
+                               env=environment).stdout.decode()
+        self.assertLessEqual({"H", "S"}, set(shown.split("::")[0].replace(" ", "")),
+                             shown)
+        listing = subprocess.run(["mdir", "-a", "-b", "-i", drive, "::"], check=True,
+                                 capture_output=True, env=environment).stdout
+        self.assertEqual(sorted(listing.decode().split()),
+                         ["::/FOO.WAV", "::/IN.WAV"], "a new file was left")
 
     @dosbox_only("a host folder's sticky bit keeps another user's file there")
     def test_foo_wav_that_cannot_be_removed(self):
