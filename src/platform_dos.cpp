@@ -4,7 +4,6 @@
 #include <sys/movedata.h>
 #include <sys/stat.h>
 
-#include <climits>
 #include <csignal>
 #include <cstdarg>
 #include <cstdlib>
@@ -153,6 +152,49 @@ seekable(std::FILE *f)
 {
 	struct stat st;
 	return fstat(fileno(f), &st) == 0 && !S_ISCHR(st.st_mode);
+}
+
+// DJGPP 2.05's fseek and ftell take a long, which stops at 2 GiB, and its
+// fseeko64 keeps serving the bytes of the buffer it had before the seek.
+// DOS itself moves a handle by an unsigned 32-bit offset (INT 21h function
+// 42h, which llseek calls), as far as FAT32's largest file.  So positions
+// are the handle's, less what the stream holds unread, and a seek moves
+// within the buffer where the bytes are there, or else empties it as
+// fseek does and moves the handle.
+constexpr std::uint64_t farthest = 0xffffffff;
+
+// The flags of DJGPP 2.05's streams that a seek reads or clears, as its
+// <libc/file.h> gives them: read-only, at its end, a character pushed back.
+constexpr int stream_reads = 000010;
+constexpr int stream_at_end = 000100;
+constexpr int stream_pushed_back = 010000;
+
+// Where the handle stands: just past the last byte the buffer holds.
+bool
+handle_at(std::FILE *f, std::uint64_t &at)
+{
+	offset_t here = llseek(fileno(f), 0, SEEK_CUR);
+	if (here < 0)
+		return false;
+	at = static_cast<std::uint64_t>(here);
+	return true;
+}
+
+// The bytes the buffer holds, read and unread.
+std::uint64_t
+buffered(std::FILE *f)
+{
+	return f->_base == nullptr ? 0 :
+	    static_cast<std::uint64_t>(f->_ptr - f->_base) +
+	    static_cast<std::uint64_t>(f->_cnt);
+}
+
+void
+empty_buffer(std::FILE *f)
+{
+	f->_ptr = f->_base;
+	f->_cnt = 0;
+	f->_flag &= ~(stream_at_end | stream_pushed_back);
 }
 
 } // namespace
@@ -316,53 +358,6 @@ stream_buffer_length(std::size_t size)
 {
 	return __tb_size < size ? __tb_size : size;
 }
-
-// DJGPP 2.05's fseek and ftell take a long, which stops at 2 GiB, and its
-// fseeko64 keeps serving the bytes of the buffer it had before the seek.
-// DOS itself moves a handle by an unsigned 32-bit offset (INT 21h function
-// 42h, which llseek calls), as far as FAT32's largest file.  So positions
-// are the handle's, less what the stream holds unread, and a seek moves
-// within the buffer where the bytes are there, or else empties it as
-// fseek does and moves the handle.
-namespace {
-
-constexpr std::uint64_t farthest = 0xffffffff;
-
-// The flags of DJGPP 2.05's streams that a seek reads or clears, as its
-// <libc/file.h> gives them: read-only, at its end, a character pushed back.
-constexpr int stream_reads = 000010;
-constexpr int stream_at_end = 000100;
-constexpr int stream_pushed_back = 010000;
-
-// Where the handle stands: just past the last byte the buffer holds.
-bool
-handle_at(std::FILE *f, std::uint64_t &at)
-{
-	offset_t here = llseek(fileno(f), 0, SEEK_CUR);
-	if (here < 0)
-		return false;
-	at = static_cast<std::uint64_t>(here);
-	return true;
-}
-
-// The bytes the buffer holds, read and unread.
-std::uint64_t
-buffered(std::FILE *f)
-{
-	return f->_base == nullptr ? 0 :
-	    static_cast<std::uint64_t>(f->_ptr - f->_base) +
-	    static_cast<std::uint64_t>(f->_cnt);
-}
-
-void
-empty_buffer(std::FILE *f)
-{
-	f->_ptr = f->_base;
-	f->_cnt = 0;
-	f->_flag &= ~(stream_at_end | stream_pushed_back);
-}
-
-} // namespace
 
 bool
 seek_to(std::FILE *f, std::uint64_t offset)

@@ -264,17 +264,12 @@ make_new_file(const char *name, const struct stat &old)
 
 // Where the numbers cannot tell the two files apart, their bytes can: a
 // foo.wav that holds the input's bytes to the last is taken for the input.
-// The two are read only when their lengths agree.
+// The caller reads them only when the two lengths agree.
 unsigned char compared[2][64 * 1024];
 
 bool
 same_bytes(int a, int b)
 {
-	struct stat a_st, b_st;
-	if (fstat(a, &a_st) != 0 || fstat(b, &b_st) != 0)
-		return true;
-	if (a_st.st_size != b_st.st_size)
-		return false;
 	for (off_t at = 0;;) {
 		ssize_t n = pread(a, compared[0], sizeof compared[0], at);
 		if (n < 0)
@@ -410,7 +405,8 @@ hold_output(std::FILE *in, const char *name)
 			close(fd);
 			return output_unopenable;
 		}
-		if (same_bytes(fileno(in), fd)) {
+		if (in_st.st_size == held_st.st_size &&
+		    same_bytes(fileno(in), fd)) {
 			close(fd);
 			return output_is_input;
 		}
