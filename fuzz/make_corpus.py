@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes the seed corpus of fuzz_scan into the directory given.
+"""Writes the seed corpus of fuzz_wave_input into the directory given.
 
 Each seed is two little-endian 16-bit times (start, end) followed by a small
 WAVE file built from chunks."""

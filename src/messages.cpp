@@ -1,9 +1,9 @@
-// What the stages share: the working buffer, the output's name and every
-// message the tool prints, each with the status it ends the run with.
-// Each stage depends on this file alone, never on another stage's.
-#include "snipsec.h"
+// The output's name and every message the tool prints, each with the
+// status it ends the run with.
+#include "messages.h"
 
-unsigned char copy_block[copy_block_size];
+#include "platform.h"
+
 const char output_name[] = "foo.wav";
 
 namespace {
@@ -13,7 +13,7 @@ namespace {
 // seconds past 2^32 - 1, which only an input of 4 GiB or more at a byte
 // rate of 1 holds, shows its low 32 bits.
 unsigned long
-figure(std::uint64_t n)
+as_unsigned_long(std::uint64_t n)
 {
 	return static_cast<unsigned long>(n);
 }
@@ -63,7 +63,7 @@ report_bad_interval(interval_fault fault, std::uint64_t a, std::uint64_t b)
 		"Segment (%lu seconds) too long for a .WAV file "
 		    "(at most %lu seconds)\n",
 	};
-	print_message(texts[fault], figure(a), figure(b));
+	print_message(texts[fault], as_unsigned_long(a), as_unsigned_long(b));
 	return status_bad_interval;
 }
 

@@ -70,6 +70,12 @@ bool open_beside(const char *name, std::FILE *&out);
 // written; a file replaced is then as it was, and the new file is gone.
 bool finish_output(const char *name, bool keep, std::uint64_t length);
 
+// Each stream gets a static buffer of this size, so that no stream needs
+// dynamic memory and the small blocks reach the system in large reads and
+// writes.  Of the sizes from 64 KiB to 1 MiB, the larger ones copied at
+// most a few percent faster, within the noise, and cost resident memory.
+constexpr std::size_t stream_buffer_size = 256 * 1024;
+
 // How much of a stream buffer of the given size to use: the system's
 // best size for one read or write, where it has one and it is smaller.
 std::size_t stream_buffer_length(std::size_t size);

@@ -146,12 +146,13 @@ interrupt_at(const char *step)
 
 // A character device (CON above all) would have its reads wait for the
 // keyboard, and its seeks succeed with nothing to measure; it is refused
-// as a pipe is elsewhere.
+// as a pipe is elsewhere, and so is a handle that cannot be told apart
+// from one.
 bool
-seekable(std::FILE *f)
+is_character_device(std::FILE *f)
 {
 	struct stat st;
-	return fstat(fileno(f), &st) == 0 && !S_ISCHR(st.st_mode);
+	return fstat(fileno(f), &st) != 0 || S_ISCHR(st.st_mode);
 }
 
 // DJGPP 2.05's fseek and ftell take a long, which stops at 2 GiB, and its
@@ -363,7 +364,7 @@ bool
 seek_to(std::FILE *f, std::uint64_t offset)
 {
 	std::uint64_t here;
-	if (offset > farthest || !seekable(f) || !handle_at(f, here))
+	if (offset > farthest || is_character_device(f) || !handle_at(f, here))
 		return false;
 	std::uint64_t held = buffered(f);
 	if ((f->_flag & stream_reads) != 0 &&
@@ -382,7 +383,7 @@ seek_to(std::FILE *f, std::uint64_t offset)
 bool
 seek_to_end(std::FILE *f)
 {
-	if (!seekable(f))
+	if (is_character_device(f))
 		return false;
 	empty_buffer(f);
 	return llseek(fileno(f), 0, SEEK_END) >= 0;

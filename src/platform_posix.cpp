@@ -45,7 +45,7 @@ namespace {
 // is written as before: the lock keeps out a second writer, while the
 // input's safety rests on the identity check alone.
 bool
-hold(int fd)
+lock_against_writers(int fd)
 {
 	return flock(fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK;
 }
@@ -76,7 +76,7 @@ constexpr unsigned long untrusted_file_systems[] = {
 };
 
 bool
-numbers_trusted(int fd)
+file_system_trusted(int fd)
 {
 	struct statfs fs;
 	if (fstatfs(fd, &fs) != 0)
@@ -90,7 +90,7 @@ numbers_trusted(int fd)
 // Only a local file system's numbers are taken as they come; macFUSE
 // mounts count as local, so they are named.
 bool
-numbers_trusted(int fd)
+file_system_trusted(int fd)
 {
 	struct statfs fs;
 	return fstatfs(fd, &fs) == 0 && (fs.f_flags & MNT_LOCAL) != 0 &&
@@ -397,11 +397,11 @@ hold_output(std::FILE *in, const char *name)
 	// of foo.wav (its length, its lock) can prove it is not the input
 	// either.
 	if (S_ISREG(held_st.st_mode) &&
-	    (!numbers_trusted(fileno(in)) || !numbers_trusted(fd))) {
+	    (!file_system_trusted(fileno(in)) || !file_system_trusted(fd))) {
 		// A foo.wav that cannot be read cannot be told from the input
 		// by its bytes, and one that is a mount point cannot be
 		// replaced.
-		if (!readable || mount_point(fd) || !hold(fd)) {
+		if (!readable || mount_point(fd) || !lock_against_writers(fd)) {
 			close(fd);
 			return output_unopenable;
 		}
@@ -424,7 +424,7 @@ hold_output(std::FILE *in, const char *name)
 		if (fd < 0)
 			return output_unopenable;
 		if (fstat(fd, &held_st) != 0 || (S_ISREG(held_st.st_mode) &&
-		    !numbers_trusted(fd))) {
+		    !file_system_trusted(fd))) {
 			close(fd);
 			return output_unopenable;
 		}
@@ -436,7 +436,7 @@ hold_output(std::FILE *in, const char *name)
 	}
 	// A device, FIFO or terminal has nothing to truncate and is not
 	// locked, and is written as fopen would leave it.
-	if (S_ISREG(held_st.st_mode) && !hold(fd)) {
+	if (S_ISREG(held_st.st_mode) && !lock_against_writers(fd)) {
 		close(fd);
 		return output_unopenable;
 	}

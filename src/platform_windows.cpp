@@ -29,9 +29,9 @@ identify(HANDLE h, BY_HANDLE_FILE_INFORMATION &info)
 // What a seek does on a pipe is undefined in the C library here, so a pipe
 // is refused before any seek, as POSIX systems refuse it.
 bool
-seekable(std::FILE *f)
+is_pipe(std::FILE *f)
 {
-	return GetFileType(handle_of(f)) != FILE_TYPE_PIPE;
+	return GetFileType(handle_of(f)) == FILE_TYPE_PIPE;
 }
 
 // foo.wav's handle from hold_output until it is written or let go, and
@@ -247,14 +247,14 @@ stream_buffer_length(std::size_t size)
 bool
 seek_to(std::FILE *f, std::uint64_t offset)
 {
-	return offset <= INT64_MAX && seekable(f) &&
+	return offset <= INT64_MAX && !is_pipe(f) &&
 	    _fseeki64(f, static_cast<__int64>(offset), SEEK_SET) == 0;
 }
 
 bool
 seek_to_end(std::FILE *f)
 {
-	return seekable(f) && _fseeki64(f, 0, SEEK_END) == 0;
+	return !is_pipe(f) && _fseeki64(f, 0, SEEK_END) == 0;
 }
 
 bool

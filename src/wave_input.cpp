@@ -2,7 +2,9 @@
 // and where do its samples begin.
 #include <cstring>
 
-#include "snipsec.h"
+#include "wave_input.h"
+
+#include "platform.h"
 
 namespace {
 
@@ -47,14 +49,14 @@ find_tag(const unsigned char *p, std::size_t n, const char *tag,
 bool
 find_format_tag(std::FILE *in, std::uint64_t from, std::uint64_t &end)
 {
-	for (std::uint64_t offset = from;; offset += copy_block_size) {
-		std::size_t got = read_bytes(copy_block, copy_block_size, in);
-		std::size_t i = find_tag(copy_block, got, "fmt ", 4);
+	for (std::uint64_t offset = from;; offset += work_buffer_size) {
+		std::size_t got = read_bytes(work_buffer, work_buffer_size, in);
+		std::size_t i = find_tag(work_buffer, got, "fmt ", 4);
 		if (i < got) {
 			end = offset + i + 4;
 			return seek_to(in, end);
 		}
-		if (got < copy_block_size)
+		if (got < work_buffer_size)
 			return false;
 	}
 }
@@ -68,16 +70,16 @@ find_data_tag(std::FILE *in, std::uint64_t from)
 {
 	constexpr std::size_t carried = 3;
 	std::size_t kept = 0;
-	for (std::uint64_t offset = from;; offset += copy_block_size - carried) {
-		std::size_t wanted = copy_block_size - kept;
-		std::size_t got = read_bytes(copy_block + kept, wanted, in);
+	for (std::uint64_t offset = from;; offset += work_buffer_size - carried) {
+		std::size_t wanted = work_buffer_size - kept;
+		std::size_t got = read_bytes(work_buffer + kept, wanted, in);
 		std::size_t n = kept + got;
-		std::size_t i = find_tag(copy_block, n, "data", 1);
+		std::size_t i = find_tag(work_buffer, n, "data", 1);
 		if (i < n)
 			return seek_to(in, offset + i + 4);
 		if (got < wanted)
 			return false;
-		std::memmove(copy_block, copy_block + n - carried, carried);
+		std::memmove(work_buffer, work_buffer + n - carried, carried);
 		kept = carried;
 	}
 }
@@ -101,11 +103,11 @@ scan_wave_input(std::FILE *in, const char *name, wave_format &format,
 	// measures 0 and blocks a read until it has something to give.
 	if (input_length < riff_header_size)
 		return report_not_wave(name);
-	if (read_bytes(copy_block, riff_header_size, in) != riff_header_size)
+	if (read_bytes(work_buffer, riff_header_size, in) != riff_header_size)
 		return std::ferror(in) ? report_read_error(name) :
 		    report_not_wave(name);
-	if (std::memcmp(copy_block, "RIFF", 4) != 0 ||
-	    std::memcmp(copy_block + 8, "WAVE", 4) != 0)
+	if (std::memcmp(work_buffer, "RIFF", 4) != 0 ||
+	    std::memcmp(work_buffer + 8, "WAVE", 4) != 0)
 		return report_not_wave(name);
 
 	std::uint64_t tag_end;
@@ -114,16 +116,16 @@ scan_wave_input(std::FILE *in, const char *name, wave_format &format,
 
 	// The block's length field, then its fields.
 	constexpr std::size_t block_start = 4 + format_fields_size;
-	if (read_bytes(copy_block, block_start, in) != block_start)
+	if (read_bytes(work_buffer, block_start, in) != block_start)
 		return report_read_error(name);
-	std::uint32_t block_length = get_le32(copy_block);
-	if (get_le16(copy_block + 4) != pcm_format_tag)
+	std::uint32_t block_length = get_le32(work_buffer);
+	if (get_le16(work_buffer + 4) != pcm_format_tag)
 		return report_not_wave(name);
-	format.channels = get_le16(copy_block + 6);
-	format.sample_rate = get_le32(copy_block + 8);
-	format.byte_rate = get_le32(copy_block + 12);
-	format.block_align = get_le16(copy_block + 16);
-	format.bits_per_sample = get_le16(copy_block + 18);
+	format.channels = get_le16(work_buffer + 6);
+	format.sample_rate = get_le32(work_buffer + 8);
+	format.byte_rate = get_le32(work_buffer + 12);
+	format.block_align = get_le16(work_buffer + 16);
+	format.bits_per_sample = get_le16(work_buffer + 18);
 	// The byte rate is the tool's only unit of time; without it no
 	// interval can be measured.
 	if (format.byte_rate == 0)
@@ -140,7 +142,7 @@ scan_wave_input(std::FILE *in, const char *name, wave_format &format,
 	if (!seek_to(in, skipped) || !find_data_tag(in, skipped))
 		return report_read_error(name);
 
-	if (read_bytes(copy_block, 4, in) != 4)
+	if (read_bytes(work_buffer, 4, in) != 4)
 		return report_read_error(name);
 	std::uint64_t start;
 	if (!tell_position(in, start) || start > input_length)

@@ -1,7 +1,9 @@
 // The output stage: a fresh canonical header, then the segment's bytes.
 #include <cstring>
 
-#include "snipsec.h"
+#include "wave_output.h"
+
+#include "platform.h"
 
 namespace {
 
@@ -10,7 +12,7 @@ unsigned char output_buffer[stream_buffer_size];
 void
 build_header(const wave_format &format, std::uint32_t byte_count)
 {
-	unsigned char *h = copy_block;
+	unsigned char *h = work_buffer;
 	std::memcpy(h, "RIFF", 4);
 	put_le32(h + 4, byte_count + (header_size - chunk_header_size));
 	std::memcpy(h + 8, "WAVEfmt ", 8);
@@ -60,14 +62,14 @@ write_segment_file(std::FILE *in, const char *name, const wave_format &format,
 	std::setvbuf(out, reinterpret_cast<char *>(output_buffer), _IOFBF,
 	    stream_buffer_length(sizeof output_buffer));
 
-	if (write_bytes(copy_block, header_size, out) != header_size)
+	if (write_bytes(work_buffer, header_size, out) != header_size)
 		return report_write_error();
 	for (std::uint32_t remaining = range.byte_count; remaining != 0;) {
-		std::size_t n = remaining < copy_block_size ? remaining :
-		    copy_block_size;
-		if (read_bytes(copy_block, n, in) != n)
+		std::size_t n = remaining < work_buffer_size ? remaining :
+		    work_buffer_size;
+		if (read_bytes(work_buffer, n, in) != n)
 			return report_read_error(name);
-		if (write_bytes(copy_block, n, out) != n)
+		if (write_bytes(work_buffer, n, out) != n)
 			return report_write_error();
 		remaining -= static_cast<std::uint32_t>(n);
 	}

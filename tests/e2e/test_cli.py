@@ -70,7 +70,7 @@ class TimeConversion(ToolCase):
                 self.check(["in.wav", start, end], 5, message)
 
 
-class IntervalChecks(ToolCase):
+class SegmentBounds(ToolCase):
     def setUp(self):
         super().setUp()
         self.put("in.wav", canonical(SAMPLES, **RATE))

@@ -11,7 +11,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "snipsec.h"
+#include "platform.h"
+#include "segment_bounds.h"
+#include "wave_input.h"
+#include "wave_output.h"
 
 namespace {
 
@@ -34,7 +37,7 @@ remove_scratch()
 [[noreturn]] void
 fail(const char *what)
 {
-	std::fprintf(stderr, "fuzz_scan: %s\n", what);
+	std::fprintf(stderr, "fuzz_wave_input: %s\n", what);
 	std::abort();
 }
 

@@ -8,13 +8,13 @@
 #include <random>
 #include <string>
 
-#include "snipsec.h"
+#include "wave_output.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-class WriteSegment : public testing::Test {
+class WaveOutput : public testing::Test {
 protected:
 	// Each case runs in a fresh directory of its own, since the stage
 	// writes foo.wav wherever it is run.  The name is random and the
@@ -96,7 +96,7 @@ expected_header(std::uint32_t byte_count)
 	return h;
 }
 
-TEST_F(WriteSegment, CopiesAcrossBlockBoundaries)
+TEST_F(WaveOutput, CopiesAcrossBlockBoundaries)
 {
 	for (std::uint32_t n : {0u, 1u, 255u, 256u, 257u, 512u, 513u, 70000u}) {
 		exit_status status{};
@@ -109,7 +109,7 @@ TEST_F(WriteSegment, CopiesAcrossBlockBoundaries)
 	}
 }
 
-TEST_F(WriteSegment, ShortReadKeepsWhatWasWritten)
+TEST_F(WaveOutput, ShortReadKeepsWhatWasWritten)
 {
 	// The input ends 44 bytes into the second block.
 	exit_status status{};
@@ -121,7 +121,7 @@ TEST_F(WriteSegment, ShortReadKeepsWhatWasWritten)
 	EXPECT_EQ(output(), expected_header(600) + input.substr(0, 256));
 }
 
-TEST_F(WriteSegment, EmptyInputFailsOnFirstBlock)
+TEST_F(WaveOutput, EmptyInputFailsOnFirstBlock)
 {
 	exit_status status{};
 	std::string printed;
@@ -131,7 +131,7 @@ TEST_F(WriteSegment, EmptyInputFailsOnFirstBlock)
 	EXPECT_EQ(output(), expected_header(1));
 }
 
-TEST_F(WriteSegment, UncreatableOutputIsReported)
+TEST_F(WaveOutput, UncreatableOutputIsReported)
 {
 	ASSERT_TRUE(fs::create_directory("foo.wav"));
 	exit_status status{};
