@@ -7,16 +7,19 @@ foo.wav and an unchanged input.
 """
 
 import hashlib
-import importlib.machinery
-import importlib.util
 import os
 import re
 import shlex
 import shutil
 import struct
 import subprocess
+import sys
 import tempfile
 import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+
+from runners import dos, freedos  # noqa: E402
 
 SNIPSEC = os.path.abspath(os.environ.get("SNIPSEC") or "build/release/snipsec")
 # A prefix for every run, such as a memory checker, in a shell's quoting.
@@ -61,13 +64,7 @@ def not_on_dos(reason):
     return unittest.skipIf(DOS, f"not on DOS: {reason}")
 
 
-# A DOS name: at most eight characters, a dot and three more, of those DOS
-# allows; neither DOSBox 0.74 nor FreeDOS without a driver has long names.
-DOS_NAME = re.compile(r"^[A-Za-z0-9_~!#$&'(){}^@`-]{1,8}"
-                      r"(\.[A-Za-z0-9_~!#$&'(){}^@`-]{1,3})?$")
-
-
-# How DOS's runners (cmake/dosbox-run, cmake/freedos-run) begin their
+# How DOS's runners (tests/runners/dosbox-run and freedos-run) begin their
 # refusal of such a command line.
 REFUSED = re.compile(rb"^(dosbox|freedos)-run: refused: ")
 
@@ -87,18 +84,8 @@ def freedos_only(reason):
     return unittest.skipUnless(FREEDOS, f"only on a real DOS kernel: {reason}")
 
 
-def freedos_runner():
-    """The FreeDOS runner as a module, for a case that makes a disk of its
-    own for it."""
-    loader = importlib.machinery.SourceFileLoader("freedos_run", WRAPPER[0])
-    runner = importlib.util.module_from_spec(
-        importlib.util.spec_from_loader("freedos_run", loader))
-    loader.exec_module(runner)
-    return runner
-
-
 def dos_name(path):
-    return all(part in (".", "..") or DOS_NAME.match(part)
+    return all(part in (".", "..") or dos.DOS_NAME.match(part.upper())
                for part in path.split("/"))
 
 

@@ -215,7 +215,7 @@ class InputName(ToolCase):
         # current folder, where foo.wav would land unseen; the runner
         # refuses such a folder rather than run there.
         if not WRAPPER or os.path.basename(WRAPPER[0]) != "wine-run":
-            self.skipTest("the run does not go through cmake/wine-run")
+            self.skipTest("the run does not go through tests/runners/wine-run")
         stray = os.path.join(os.environ["WINEPREFIX"], "drive_c", "windows",
                              "foo.wav")
         deep = self.dir

@@ -10,7 +10,7 @@ import sys
 
 from harness import (CANT_OPEN_INPUT, END_BEYOND, READ_ERROR, SAME_FILE, START_BEYOND, TOO_LONG,
                      ToolCase, canonical, dos_only, dosbox_only, expected, fmt,
-                     freedos_only, freedos_runner, main, not_on_dos, pattern,
+                     freedos, freedos_only, main, not_on_dos, pattern,
                      riff, u32)
 
 
@@ -151,11 +151,11 @@ class PastTwoGibOnFat32(ToolCase):
         if shutil.disk_usage(self.dir).free < length + (1 << 30):
             self.skipTest(f"the disk of {self.dir} cannot hold a disk image "
                           f"with a file of {length + 44} bytes")
-        runner = freedos_runner()
+        runner = freedos
         image = self.path("fat32.img")
         per_cylinder = runner.HEADS * runner.SECTORS * 512
         runner.make_disk(image, cylinders=length // per_cylinder + 200,
-                         fat32=True)
+                         fat=32)
         # The input goes onto the disk as it is made, never onto the host.
         copy = subprocess.Popen(
             ["mcopy", "-i", image + runner.PARTITION, "-", "::IN.WAV"],

@@ -19,7 +19,7 @@ from harness import (CANT_OPEN_INPUT, CANT_OPEN_OUTPUT, CRLF, NOT_WAVE, SAME_FIL
                      SYSTEM, WRAPPER,
                      START_BEYOND, START_NOT_BEFORE_END, WINDOWS, WRITE_ERROR,
                      UNTOUCHED, ToolCase, canonical, dos_only, dosbox_only,
-                     expected, freedos_only, freedos_runner,
+                     expected, freedos, freedos_only,
                      failures_before_the_output, main, needs_dev_full,
                      no_fifos_on_dos, no_links_on_dos, not_on_dos, pattern,
                      unix_only,
@@ -166,7 +166,7 @@ class OutputFailures(ToolCase):
     @freedos_only("its kernel makes a file with the attributes asked for, "
                   "and a disk of the case's own shows them afterwards")
     def test_new_file_keeps_hidden_and_system(self):
-        runner = freedos_runner()
+        runner = freedos
         image = self.path("disk.img")
         runner.make_disk(image)
         drive = image + runner.PARTITION

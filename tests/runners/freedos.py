@@ -1,6 +1,6 @@
-#!/usr/bin/env python3
-"""Runs a DOS program under FreeDOS, a real DOS kernel, booted headless in
-QEMU, as the DOS build's second emulator beside dosbox-run.
+"""freedos-run's code: runs a DOS program under FreeDOS, a real DOS kernel,
+booted headless in QEMU, as the DOS build's second emulator beside
+dosbox-run.
 
 The current folder becomes the root of drive C:, a FAT12 hard disk made for
 the run, and the current drive.  The program, the batch file that runs it
@@ -27,9 +27,9 @@ such an image, FAT32 too, for a file larger than the runner's own disk.
 
 The boot floppy is SNIPSEC_FREEDOS_IMAGE, or else the one in shared/freedos
 beside the checkout; its SHA-256 must be SNIPSEC_FREEDOS_SHA256, or else
-the sum of that floppy.  The original is only read.  A
-command line that DOS cannot carry as typed is refused as dosbox-run
-refuses it, with status 125 and a message that begins
+the sum of that floppy (dos.py holds both).  The original is only read.  A
+command line that DOS cannot carry as typed is refused by dos.py's rule, as
+dosbox-run refuses it, with status 125 and a message that begins
 "freedos-run: refused: ".  A run that has not ended after
 FREEDOS_RUN_TIMEOUT seconds (120 unless set) is stopped with status 124,
 and the screen it showed is kept as a PPM file, named on standard error.
@@ -46,6 +46,8 @@ import sys
 import tempfile
 import time
 
+from . import dos
+
 # A hard disk of 64 cylinders of 16 heads and 63 sectors: the kernel needs
 # real CHS values in the partition table, and the first partition starts
 # on the second head, at sector 63, as DOS's own FDISK puts it.  Its FAT12
@@ -60,44 +62,20 @@ PARTITION = f"@@{FIRST_SECTOR * 512}"
 EXIT_PROGRAM = bytes([0xB0, 0x00, 0xE6, 0xF4, 0xCD, 0x20])
 EXIT_STATUS = 1
 
-DEFAULT_IMAGE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..",
-                             "..", "shared", "freedos", "freedos-boot-1440k.img")
-DEFAULT_SHA256 = "2546c15c6cba5814f7a318b1ef4e24158504d73dd24ba6eb6133ffe87686a056"
-
 # The file that takes the room --free leaves no longer free.
 FILLER = "FILLER~~.$$$"
-
-DOS_NAME = re.compile(r"^[A-Z0-9_~!#$&'(){}^@`-]{1,8}(\.[A-Z0-9_~!#$&'(){}^@`-]{1,3})?$")
-
 
 def fail(message, status=125):
     print(f"freedos-run: {message}", file=sys.stderr)
     sys.exit(status)
 
 
-def refuse(what):
-    fail(f"refused: DOS cannot carry {what} as typed")
-
-
 def command_line(arguments):
-    """The program's command line as DOS carries it, or a refusal."""
-    line = ""
-    for argument in arguments:
-        if re.search(r"[\"'%<>|]", argument) or re.search(r"[^ -~]", argument):
-            refuse(f"the argument '{argument}'")
-        # DJGPP's start-up code takes a quoted argument as one, spaces and
-        # all, and an empty pair of quotes as an empty argument; a
-        # backslash before the closing quote would make that quote a
-        # character.
-        if argument.endswith("\\") and " " in argument:
-            refuse(f"the argument '{argument}'")
-        if argument == "" or " " in argument:
-            line += f' "{argument}"'
-        else:
-            line += f" {argument}"
-    if len(line) > 126:
-        refuse("a command line of more than 126 characters")
-    return line
+    try:
+        return dos.command_line(arguments)
+    except dos.Refused as error:
+        print(dos.refusal("freedos-run", error), file=sys.stderr)
+        sys.exit(125)
 
 
 def batch(line):
@@ -131,15 +109,16 @@ def chs(lba):
     return bytes([h, ((c >> 2) & 0xC0) | (s + 1), c & 0xFF])
 
 
-def make_disk(path, cylinders=CYLINDERS, fat16=False, fat32=False):
-    """A partitioned hard disk image, sparse on the host; FAT16 where asked
-    (the benchmark's, whose file outgrows FAT12's clusters), and FAT32,
-    with the partition type that DOS reads by LBA, for files past 2 GiB."""
+def make_disk(path, cylinders=CYLINDERS, fat=12):
+    """A partitioned hard disk image, sparse on the host, with a FAT of 12,
+    16 or 32 bits: FAT16 for a file that outgrows FAT12's clusters, and
+    FAT32, with the partition type that DOS reads by LBA, for files past
+    2 GiB."""
     total = HEADS * SECTORS * cylinders
     count = total - FIRST_SECTOR
-    if fat32:
+    if fat == 32:
         kind, options = 0x0C, ["-F", "32", "-s", "64"]
-    elif fat16:
+    elif fat == 16:
         kind, options = 0x06 if count * 512 >= 32 << 20 else 0x04, ["-F", "16"]
     else:
         kind, options = 0x01, ["-F", "12", "-s", "16"]
@@ -168,7 +147,7 @@ def dos_name_of(name):
     name in upper case, as DOS itself writes one, or the name as it is,
     which mtools gives a long name and an 8.3 alias."""
     upper = name.upper()
-    return upper if DOS_NAME.match(upper) else name
+    return upper if dos.DOS_NAME.match(upper) else name
 
 
 def tree(root):
@@ -305,12 +284,11 @@ def main():
     for tool in ("qemu-system-i386", "mkfs.fat", "mcopy"):
         if shutil.which(tool) is None:
             fail(f"{tool} is not installed")
-    image = os.environ.get("SNIPSEC_FREEDOS_IMAGE") or DEFAULT_IMAGE
+    image, sum_wanted = dos.freedos_floppy()
     if not os.path.isfile(image):
         fail(f"no FreeDOS boot floppy at '{image}' (SNIPSEC_FREEDOS_IMAGE)")
     with open(image, "rb") as f:
         floppy_bytes = f.read()
-    sum_wanted = os.environ.get("SNIPSEC_FREEDOS_SHA256") or DEFAULT_SHA256
     if hashlib.sha256(floppy_bytes).hexdigest() != sum_wanted.lower():
         fail(f"'{image}' does not have the SHA-256 {sum_wanted}")
     here = os.getcwd()
@@ -386,7 +364,3 @@ def main():
         with open(os.path.join(results, "STATUS.TXT"), "rb") as f:
             status = int(f.read().strip())
     sys.exit(status)
-
-
-if __name__ == "__main__":
-    main()

@@ -1,21 +1,18 @@
-# DOS, as a 32-bit DPMI program built with DJGPP.  Debian has the
-# assembler and linker (binutils-djgpp) and the GCC sources (gcc-12-source)
-# but not DJGPP's C library or a DPMI host: those come from DJGPP's own two
+# Finds or builds the DOS compiler for the toolchain file, and sets
+# SNIPSEC_DOS_TOOLS to the folder that holds it.  Debian has the assembler
+# and linker (binutils-djgpp) and the GCC sources (gcc-12-source) but not
+# DJGPP's C library or a DPMI host: those come from DJGPP's own two
 # archives, in the folder SNIPSEC_DOS_ARCHIVES names (a cache variable,
 # which the environment variable of that name sets where the command line
 # does not, so that a workflow preset can be given it).  The first configure
-# checks them, unpacks them and builds the compiler, once per machine, into
-# a folder of the user's cache ($XDG_CACHE_HOME, or ~/.cache, then
-# snipsec/djgpp-KEY), where every build tree and clone finds it.  KEY is
-# made from the sums of everything the compiler is built from, so a change
-# of any of them builds a new one; a folder whose build never finished
-# carries no stamp and is built again, never used.  A folder named by the
-# environment variable SNIPSEC_DOS_TOOLS takes the cache's place (GCC cannot
-# be built under a path that holds a space).  The programs run under DOSBox,
-# and under FreeDOS in QEMU.
-set(CMAKE_SYSTEM_NAME DOS)
-set(CMAKE_SYSTEM_PROCESSOR i586)
-set(snipsec_dos_target i586-pc-msdosdjgpp)
+# checks them, unpacks them and builds the compiler (build-gcc), once per
+# machine, into a folder of the user's cache ($XDG_CACHE_HOME, or ~/.cache,
+# then snipsec/djgpp-KEY), where every build tree and clone finds it.  KEY
+# is made from the sums of everything the compiler is built from, so a
+# change of any of them builds a new one; a folder whose build never
+# finished carries no stamp and is built again, never used.  A folder named
+# by the environment variable SNIPSEC_DOS_TOOLS takes the cache's place
+# (GCC cannot be built under a path that holds a space).
 
 # A test compile is a project of its own, in a folder of its own, so it is
 # given the tools' folder rather than work it out again.
@@ -64,7 +61,7 @@ if(NOT SNIPSEC_DOS_TOOLS)
         # were checked above), the GCC sources, the script that builds them
         # and the binutils it builds with.
         file(SHA256 /usr/src/gcc-12/gcc-12.2.0-dfsg.tar.xz gcc_sum)
-        file(SHA256 ${CMAKE_CURRENT_LIST_DIR}/djgpp-gcc script_sum)
+        file(SHA256 ${CMAKE_CURRENT_LIST_DIR}/build-gcc script_sum)
         execute_process(COMMAND ${snipsec_dos_target}-ld --version
             OUTPUT_VARIABLE binutils_version ERROR_QUIET)
         string(SHA256 key "${archives}\n${gcc_sum}\n${script_sum}\n${binutils_version}")
@@ -107,7 +104,7 @@ if(NOT SNIPSEC_DOS_TOOLS)
             DESTINATION ${prefix}/cwsdpmi PATTERNS "bin/*")
         message(STATUS "Building the DOS compiler into ${prefix} "
             "(a few minutes, once)")
-        execute_process(COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/djgpp-gcc ${prefix}
+        execute_process(COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/build-gcc ${prefix}
             RESULT_VARIABLE failed)
         if(failed)
             file(REMOVE ${prefix}/bin/${snipsec_dos_target}-g++)
@@ -123,17 +120,3 @@ if(NOT SNIPSEC_DOS_TOOLS)
     endif()
 endif()
 
-set(CMAKE_C_COMPILER ${SNIPSEC_DOS_TOOLS}/bin/${snipsec_dos_target}-gcc)
-set(CMAKE_CXX_COMPILER ${SNIPSEC_DOS_TOOLS}/bin/${snipsec_dos_target}-g++)
-set(CMAKE_AR /usr/bin/${snipsec_dos_target}-ar)
-set(CMAKE_RANLIB /usr/bin/${snipsec_dos_target}-ranlib)
-set(CMAKE_OBJCOPY /usr/bin/${snipsec_dos_target}-objcopy)
-# The stub that carries the DPMI host, so that the program runs where none
-# is installed.
-set(SNIPSEC_DOS_STUB ${SNIPSEC_DOS_TOOLS}/cwsdpmi/bin/CWSDSTUB.EXE)
-set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/dosbox-run)
-set(CMAKE_FIND_ROOT_PATH ${SNIPSEC_DOS_TOOLS}/${snipsec_dos_target})
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
