@@ -30,10 +30,12 @@ struct segment_range {
 
 constexpr std::size_t header_size = 44;
 
-// The WAVE layout's fixed lengths: a chunk's tag and length field, which
-// the length does not count; the RIFF header with its form tag, before
-// the first chunk; the format fields from the tag to the bits per sample,
-// which a format block holds at least; and the one format tag cut.
+// The WAVE layout's fixed lengths: a chunk's length field, and its tag and
+// that field together, which the length does not count; the RIFF header
+// with its form tag, before the first chunk; the format fields from the
+// tag to the bits per sample, which a format block holds at least; and the
+// one format tag cut.
+constexpr std::size_t length_field_size = 4;
 constexpr std::size_t chunk_header_size = 8;
 constexpr std::size_t riff_header_size = 12;
 constexpr std::uint32_t format_fields_size = 16;

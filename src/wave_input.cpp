@@ -70,7 +70,8 @@ find_data_tag(std::FILE *in, std::uint64_t from)
 {
 	constexpr std::size_t carried = 3;
 	std::size_t kept = 0;
-	for (std::uint64_t offset = from;; offset += work_buffer_size - carried) {
+	for (std::uint64_t offset = from;;
+	    offset += work_buffer_size - carried) {
 		std::size_t wanted = work_buffer_size - kept;
 		std::size_t got = read_bytes(work_buffer + kept, wanted, in);
 		std::size_t n = kept + got;
@@ -115,7 +116,8 @@ scan_wave_input(std::FILE *in, const char *name, wave_format &format,
 		return report_read_error(name);
 
 	// The block's length field, then its fields.
-	constexpr std::size_t block_start = 4 + format_fields_size;
+	constexpr std::size_t block_start = length_field_size +
+	    format_fields_size;
 	if (read_bytes(work_buffer, block_start, in) != block_start)
 		return report_read_error(name);
 	std::uint32_t block_length = get_le32(work_buffer);
@@ -142,7 +144,7 @@ scan_wave_input(std::FILE *in, const char *name, wave_format &format,
 	if (!seek_to(in, skipped) || !find_data_tag(in, skipped))
 		return report_read_error(name);
 
-	if (read_bytes(work_buffer, 4, in) != 4)
+	if (read_bytes(work_buffer, length_field_size, in) != length_field_size)
 		return report_read_error(name);
 	std::uint64_t start;
 	if (!tell_position(in, start) || start > input_length)
