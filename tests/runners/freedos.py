@@ -65,6 +65,7 @@ EXIT_STATUS = 1
 # The file that takes the room --free leaves no longer free.
 FILLER = "FILLER~~.$$$"
 
+
 def fail(message, status=125):
     print(f"freedos-run: {message}", file=sys.stderr)
     sys.exit(status)
