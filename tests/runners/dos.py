@@ -61,13 +61,16 @@ def command_line(arguments):
     return line
 
 
-def refusal(runner, error):
-    return f"{runner}: refused: DOS cannot carry {error} as typed"
+def command_line_or_refuse(runner, arguments):
+    """command_line's line, or else the runner's refusal on standard error
+    and an end with status 125, before any emulator starts."""
+    try:
+        return command_line(arguments)
+    except Refused as error:
+        print(f"{runner}: refused: DOS cannot carry {error} as typed",
+              file=sys.stderr)
+        sys.exit(125)
 
 
 if __name__ == "__main__":
-    try:
-        sys.stdout.write(command_line(sys.argv[2:]))
-    except Refused as error:
-        print(refusal(sys.argv[1], error), file=sys.stderr)
-        sys.exit(125)
+    sys.stdout.write(command_line_or_refuse(sys.argv[1], sys.argv[2:]))

@@ -71,14 +71,6 @@ def fail(message, status=125):
     sys.exit(status)
 
 
-def command_line(arguments):
-    try:
-        return dos.command_line(arguments)
-    except dos.Refused as error:
-        print(dos.refusal("freedos-run", error), file=sys.stderr)
-        sys.exit(125)
-
-
 def batch(line):
     # The status is read digit by digit, each the largest that ERRORLEVEL
     # still reaches; a chain of 256 lines would cost more than the boot,
@@ -281,7 +273,7 @@ def main():
     if not options:
         fail(usage)
     program, arguments = options[0], options[1:]
-    line = command_line(arguments)
+    line = dos.command_line_or_refuse("freedos-run", arguments)
     for tool in ("qemu-system-i386", "mkfs.fat", "mcopy"):
         if shutil.which(tool) is None:
             fail(f"{tool} is not installed")
