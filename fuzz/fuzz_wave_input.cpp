@@ -126,7 +126,7 @@ LLVMFuzzerTestOneInput(const std::uint8_t *bytes, std::size_t size)
 	wave_format format{};
 	audio_span span{};
 	segment_range range{};
-	std::FILE *out = nullptr;
+	output_file out{};
 	exit_status status = scan_wave_input(in, "fuzz.wav", format, span);
 
 	wave_format want_format{};
@@ -157,7 +157,7 @@ LLVMFuzzerTestOneInput(const std::uint8_t *bytes, std::size_t size)
 	}
 	// The run's own close, which puts a segment written beside foo.wav
 	// in its place, as on an overlay.
-	status = close_segment_file(in, out, range, status);
+	status = close_segment_file(in, out, status);
 
 	require(status == status_ok || status == status_not_wave ||
 	    status == status_read_error || status == status_bad_interval,

@@ -5,6 +5,7 @@
 #ifndef PLATFORM_H
 #define PLATFORM_H
 
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -32,48 +33,87 @@ std::FILE *open_input(const char *name);
 // however each was reached.  A name that leads nowhere is another file.
 bool is_same_file(std::FILE *in, const char *name);
 
-// What a system can tell of foo.wav once it holds it.
-enum output_identity {
+// How foo.wav is written, as its identity decides once.  Another file is
+// written in place.  One that may be the input, or a name that leads to
+// no file yet, is left alone until a new file beside it holds the whole
+// segment and takes its place, so that no failure leaves a foo.wav that
+// was not there or one that lost its bytes.
+enum output_route {
 	output_is_input,
-	output_is_other,
-	output_unknown,
-	output_unopenable,
+	output_refused,
+	output_in_place,
+	output_beside,
 };
 
-// Opens name, creating it but leaving its bytes alone, and tells whether
-// the file just opened is the input, another file, or neither can be
-// proven (the system's answer may be made up, or may differ across
-// mounts); a check of the name alone could be answered by another file
-// than the one written.  A file that can be locked is held against every
-// other writer that locks it, another run above all, until the run ends;
-// one that another run holds is unopenable, and so is one whose identity
-// cannot be read.  POSIX systems take a file with the input's bytes for
-// the input; DOS takes a missing or empty file for another.
-output_identity hold_output(std::FILE *in, const char *name);
+// A unique name beside foo.wav: DOS puts an 8.3 name behind the folder's
+// canonical one, which may take most of a path's length.
+constexpr std::size_t new_name_size = 320;
 
-// Whether an unknown foo.wav is written beside and replaced, or refused.
-bool replaces_unknown_output();
+// The output's whole life.  The identity check fills the route and the
+// held file; the stage opens the stream and fills the length it writes;
+// the new file's name stands in new_name while new_named is set, which is
+// what a signal handler reads to remove it.
+struct output_file {
+	output_route route;
+	// foo.wav's descriptor from the identity check to the end of the run,
+	// or -1 where no file was held: the lock against a second run, the
+	// rights a new file takes, and in place the file the stream writes.
+	int held_fd;
+	// Whether foo.wav is a file with bytes to truncate and a length to
+	// read back, rather than a device or a FIFO.
+	bool held_regular;
+	char new_name[new_name_size];
+	volatile std::sig_atomic_t new_named;
+	int new_fd;
+	std::FILE *stream;
+	std::uint64_t length;
+};
 
-// Truncates the held foo.wav and opens a stream on it.
-bool open_in_place(std::FILE *&out);
+// Tells whether foo.wav is the input, another file, or neither can be
+// proven, and holds it: the answer comes from the file opened, since a
+// check of the name alone could be answered by another file than the one
+// written, and is asked fresh where a cache may have made it up.  Creates
+// nothing.  A file that can be locked is held against every other writer
+// that locks it, another run above all, until the run ends; one that
+// another run holds is refused, and so is one that the new file could not
+// replace or that the runner could not write in place.
+output_route hold_output(std::FILE *in, const char *name, output_file &out);
 
-// Makes a new file beside name, with the rights that name grants, and
-// opens a stream on it; finish_output puts it in name's place, so the
-// input is read to its end before anything replaces it.
-bool open_beside(const char *name, std::FILE *&out);
+// Truncates the held foo.wav and opens the stream on it.
+bool open_in_place(output_file &out);
 
-// Ends the output once its stream and the input are closed.  A segment
-// written to a new file is put in name's place when keep is true and the
-// file holds the length bytes written, and removed otherwise, so that a
-// failed run leaves name as it was.  False when the new file could not be
-// put in name's place, or the file written holds fewer bytes than were
-// written; a file replaced is then as it was, and the new file is gone.
-bool finish_output(const char *name, bool keep, std::uint64_t length);
+// Makes a new file of a unique name beside name, with the rights a file
+// created under name would get, and opens the stream on it.  Until it is
+// replaced or removed, a signal that ends the run removes it first.
+bool make_new_file(const char *name, output_file &out);
+
+// Gives the new file the rights that the held foo.wav grants, and never
+// one more.
+bool copy_rights(output_file &out);
+
+// Makes the new file's bytes durable before its name is, so that a power
+// cut leaves foo.wav as it was or whole, never empty.
+bool sync_new_file(output_file &out);
+
+// The length of the file the stream wrote, asked once the stream is
+// closed: some systems report a write as done that never reached it.
+bool read_length(const char *name, output_file &out, std::uint64_t &length);
+
+// Puts the new file in name's place, at once where the system can.  False
+// when it could not; the new file is then gone, unless name was already
+// removed, when it is the only copy left and keeps its own name.
+bool replace_output(const char *name, output_file &out);
+
+// Removes the new file.
+void remove_new_file(output_file &out);
+
+// Lets go of everything the output still holds.
+void release_output(output_file &out);
 
 // Each stream gets a static buffer of this size, so that no stream needs
 // dynamic memory and the small blocks reach the system in large reads and
-// writes.  Of the sizes from 64 KiB to 1 MiB, the larger ones copied at
-// most a few percent faster, within the noise, and cost resident memory.
+// writes.  A larger one copies no faster than bench/run can tell apart
+// from its noise, and costs resident memory.
 constexpr std::size_t stream_buffer_size = 256 * 1024;
 
 // How much of a stream buffer of the given size to use: the system's

@@ -49,31 +49,20 @@ resolve(const char *name, char *canonical)
 	return _truename(name, canonical) != nullptr;
 }
 
-// The new file that the segment goes to where foo.wav may be the input.
-// DOS's create-unique call names it in foo.wav's folder, where no name of
-// its can be taken; its 8.3 name has room behind the folder's.
-char new_name[FILENAME_MAX + 16];
-volatile std::sig_atomic_t new_file_made = 0;
-int new_fd = -1;
+// The record whose new file Ctrl-C and Ctrl-Break, which end a run by
+// SIGINT, close and remove first, so that no half-written copy is left
+// beside foo.wav.  DOS cannot remove an open file.
+output_file *volatile signalled_output = nullptr;
 
-// foo.wav as hold_output found it: its canonical name, its attributes,
-// the descriptor that writes it in place, and whether it is written in
-// place as a file, whose length can be read back: a device's cannot.
-char held_name[FILENAME_MAX];
-int held_attributes = -1;
-int in_place_fd = -1;
-bool in_place_file = false;
-
-// Ctrl-C and Ctrl-Break end a run by SIGINT; the new file is closed and
-// removed first, so that no half-written copy is left beside foo.wav.
 extern "C" void
-remove_new_file(int sig)
+remove_on_signal(int sig)
 {
-	if (new_file_made) {
-		if (new_fd >= 0)
-			close(new_fd);
-		std::remove(new_name);
-		new_file_made = 0;
+	output_file *out = signalled_output;
+	if (out != nullptr && out->new_named) {
+		if (out->stream != nullptr)
+			close(fileno(out->stream));
+		std::remove(out->new_name);
+		out->new_named = 0;
 	}
 	std::signal(sig, SIG_DFL);
 	std::raise(sig);
@@ -86,19 +75,22 @@ constexpr unsigned char dos_create_unique_file = 0x5a;
 constexpr unsigned short carry_flag = 0x0001;
 
 // Creates a file of a new name in the folder of the canonical name given,
-// with the given attributes, and leaves its name in new_name.
+// with the given attributes, and leaves its name in the record.  DOS's
+// create-unique call names it there, where no name of its can be taken;
+// its 8.3 name has room behind the folder's.
 bool
-create_unique(const char *canonical, int attributes)
+create_unique(const char *canonical, int attributes, output_file &out)
 {
 	const char *slash = std::strrchr(canonical, '\\');
 	if (slash == nullptr)
 		return false;
 	std::size_t folder = static_cast<std::size_t>(slash - canonical) + 1;
-	std::memset(new_name, 0, sizeof new_name);
-	std::memcpy(new_name, canonical, folder);
-	if (sizeof new_name > __tb_size)
+	char *unique = out.new_name;
+	std::memset(unique, 0, new_name_size);
+	std::memcpy(unique, canonical, folder);
+	if (new_name_size > __tb_size)
 		return false;
-	dosmemput(new_name, sizeof new_name, __tb);
+	dosmemput(unique, new_name_size, __tb);
 	__dpmi_regs r;
 	std::memset(&r, 0, sizeof r);
 	r.h.ah = dos_create_unique_file;
@@ -108,25 +100,54 @@ create_unique(const char *canonical, int attributes)
 	__dpmi_int(dos_call, &r);
 	if ((r.x.flags & carry_flag) != 0)
 		return false;
-	new_file_made = 1;
-	dosmemget(__tb, sizeof new_name, new_name);
-	new_name[sizeof new_name - 1] = '\0';
+	out.new_named = 1;
+	dosmemget(__tb, new_name_size, unique);
+	unique[new_name_size - 1] = '\0';
 	_close(r.x.ax);
 	return true;
 }
 
-// Whether the file of that name is as long as the run wrote it.  DOSBox
-// reports a write to a full host disk as done in full, and only the
-// file's length as read afterwards is true.
+// Where two names resolve apart, the bytes tell: a foo.wav that holds the
+// input's bytes to the last is taken for the input, as it may be the
+// input under another drive.  DOSBox's host folders answer lengths and
+// bytes as they are.  A read that fails proves nothing, and takes the
+// file for the input.
+unsigned char compared[2][16 * 1024];
+
 bool
-written_whole(const char *name, std::uint64_t length)
+read_whole(int fd, unsigned char *p, int n, int &got)
 {
-	int fd = open(name, O_RDONLY | O_BINARY);
-	if (fd < 0)
-		return false;
-	offset_t got = llseek(fd, 0, SEEK_END);
-	close(fd);
-	return got >= 0 && static_cast<std::uint64_t>(got) == length;
+	for (got = 0; got < n;) {
+		int m = read(fd, p + got, static_cast<unsigned>(n - got));
+		if (m < 0)
+			return false;
+		if (m == 0)
+			break;
+		got += m;
+	}
+	return true;
+}
+
+bool
+same_bytes(const char *a, const char *b)
+{
+	int fa = open(a, O_RDONLY | O_BINARY);
+	int fb = open(b, O_RDONLY | O_BINARY);
+	bool same = true;
+	for (bool more = fa >= 0 && fb >= 0; more;) {
+		int na, nb;
+		if (!read_whole(fa, compared[0], sizeof compared[0], na) ||
+		    !read_whole(fb, compared[1], sizeof compared[1], nb))
+			break;
+		same = na == nb && std::memcmp(compared[0], compared[1],
+		    static_cast<std::size_t>(na)) == 0;
+		more = same && na != 0;
+	}
+	if (fa >= 0)
+		close(fa);
+	if (fb >= 0)
+		close(fb);
+	return same;
 }
 
 // A test build stops at one step of the replacement, the one named in the
@@ -250,87 +271,107 @@ is_same_file(std::FILE *, const char *name)
 	    std::strcmp(canonical, input_name) == 0;
 }
 
-output_identity
-hold_output(std::FILE *, const char *name)
+output_route
+hold_output(std::FILE *, const char *name, output_file &out)
 {
-	if (!input_resolved || !resolve(name, held_name))
-		return output_unopenable;
-	if (std::strcmp(held_name, input_name) == 0)
+	char canonical[FILENAME_MAX];
+	if (!input_resolved || !resolve(name, canonical))
+		return output_refused;
+	if (std::strcmp(canonical, input_name) == 0)
 		return output_is_input;
-	// A file that does not exist yet cannot be the input, and is made
-	// and written in place; DOS has no second process to keep out.  A
-	// read-only file is refused even where the drive would let it be
-	// written, as DOSBox's image drives do.
-	held_attributes = _chmod(name, 0);
-	if (held_attributes != -1 &&
-	    (held_attributes & (FA_RDONLY | FA_DIREC)) != 0)
-		return output_unopenable;
+	// A read-only file is refused even where the drive would let it be
+	// written, as DOSBox's image drives do; a directory opens on some.
+	int attributes = _chmod(name, 0);
+	if (attributes != -1 && (attributes & (FA_RDONLY | FA_DIREC)) != 0)
+		return output_refused;
+	// A file that does not exist yet cannot be the input, and is made and
+	// written in place, and so is an empty one; DOS has no second process
+	// to keep out.  One with bytes may be the input under another name.
 	int fd = open(name, O_WRONLY | O_CREAT | O_BINARY, 0666);
 	if (fd < 0)
-		return output_unopenable;
-	// Only an empty file is another: one with bytes may be the input
-	// under another name, and one whose attributes could not be read may
-	// still hold the input's bytes.
-	if (filelength(fd) == 0) {
-		struct stat st;
-		in_place_file = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-		in_place_fd = fd;
-		return output_is_other;
+		return output_refused;
+	if (filelength(fd) != 0) {
+		close(fd);
+		return same_bytes(input_name, name) ? output_is_input :
+		    output_beside;
 	}
-	close(fd);
-	return output_unknown;
+	out.held_fd = fd;
+	struct stat st;
+	out.held_regular = fstat(out.held_fd, &st) == 0 && S_ISREG(st.st_mode);
+	return output_in_place;
 }
 
 bool
-replaces_unknown_output()
+open_in_place(output_file &out)
 {
-	return true;
+	// The stream takes the handle over: no lock needs it kept.
+	out.stream = fdopen(out.held_fd, "wb");
+	if (out.stream == nullptr)
+		close(out.held_fd);
+	out.held_fd = -1;
+	return out.stream != nullptr;
 }
 
 bool
-open_in_place(std::FILE *&out)
-{
-	out = fdopen(in_place_fd, "wb");
-	if (out == nullptr)
-		close(in_place_fd);
-	in_place_fd = -1;
-	return out != nullptr;
-}
-
-bool
-open_beside(const char *name, std::FILE *&out)
+make_new_file(const char *name, output_file &out)
 {
 	// foo.wav is not touched until the whole segment stands beside it.
-	// The new file keeps its hidden and system attributes.
-	std::signal(SIGINT, remove_new_file);
-	int attributes = held_attributes == -1 ? 0 : held_attributes;
-	if (!create_unique(held_name, attributes & (FA_HIDDEN | FA_SYSTEM |
-	    FA_ARCH)))
+	// The new file keeps its hidden and system attributes, given as it is
+	// made, since some drives take no attribute set afterwards.
+	char canonical[FILENAME_MAX];
+	if (!resolve(name, canonical))
 		return false;
-	new_fd = open(new_name, O_WRONLY | O_BINARY);
-	out = new_fd >= 0 ? fdopen(new_fd, "wb") : nullptr;
-	if (out == nullptr) {
-		if (new_fd >= 0)
-			close(new_fd);
-		new_fd = -1;
-		finish_output(name, false, 0);
+	int attributes = _chmod(name, 0);
+	if (attributes == -1)
+		attributes = 0;
+	signalled_output = &out;
+	std::signal(SIGINT, remove_on_signal);
+	if (!create_unique(canonical, attributes & (FA_HIDDEN | FA_SYSTEM |
+	    FA_ARCH), out))
 		return false;
-	}
+	int fd = open(out.new_name, O_WRONLY | O_BINARY);
+	out.stream = fd >= 0 ? fdopen(fd, "wb") : nullptr;
+	if (out.stream == nullptr && fd >= 0)
+		close(fd);
+	return out.stream != nullptr;
+}
+
+bool
+copy_rights(output_file &)
+{
+	return true;
+}
+
+// DOS writes a closed file's bytes through to its disk.
+bool
+sync_new_file(output_file &)
+{
 	return true;
 }
 
 bool
-finish_output(const char *name, bool keep, std::uint64_t length)
+read_length(const char *name, output_file &out, std::uint64_t &length)
 {
-	if (!new_file_made)
-		return !keep || !in_place_file || written_whole(name, length);
-	new_fd = -1;
-	interrupt_at("check");
-	if (!keep || !written_whole(new_name, length)) {
-		std::remove(new_name);
-		new_file_made = 0;
-		return !keep;
-	}
+	// Asked of the file by its name, anew: DOSBox reports a write to a
+	// full host disk as done in full, and only the length read afterwards
+	// is true.
+	bool beside = out.route == output_beside;
+	if (beside)
+		interrupt_at("check");
+	int fd = open(beside ? out.new_name : name, O_RDONLY | O_BINARY);
+	if (fd < 0)
+		return false;
+	offset_t got = llseek(fd, 0, SEEK_END);
+	close(fd);
+	if (got < 0)
+		return false;
+	length = static_cast<std::uint64_t>(got);
+	return true;
+}
+
+bool
+replace_output(const char *name, output_file &out)
+{
 	// From foo.wav's removal to the rename, one of the two names holds
 	// the whole segment only once both are done, so Ctrl-C is let pass
 	// until then.  foo.wav goes first: DJGPP's _rename would remove it
@@ -341,12 +382,30 @@ finish_output(const char *name, bool keep, std::uint64_t length)
 	interrupt_at("remove");
 	bool removed = std::remove(name) == 0;
 	interrupt_at("rename");
-	bool placed = removed && _rename(new_name, name) == 0;
+	bool placed = removed && _rename(out.new_name, name) == 0;
 	if (!removed)
-		std::remove(new_name);
-	new_file_made = 0;
-	std::signal(SIGINT, SIG_DFL);
+		std::remove(out.new_name);
+	out.new_named = 0;
 	return placed;
+}
+
+void
+remove_new_file(output_file &out)
+{
+	std::remove(out.new_name);
+	out.new_named = 0;
+}
+
+void
+release_output(output_file &out)
+{
+	if (out.held_fd >= 0)
+		close(out.held_fd);
+	out.held_fd = -1;
+	if (signalled_output == &out) {
+		signalled_output = nullptr;
+		std::signal(SIGINT, SIG_DFL);
+	}
 }
 
 // Every DOS read and write passes through the transfer buffer, one DOS

@@ -3,7 +3,10 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #if defined(__linux__)
+#include <linux/fs.h>
 #include <linux/magic.h>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <sys/vfs.h>
 #include <sys/xattr.h>
 #else
@@ -42,8 +45,8 @@ namespace {
 
 // Another run writing the same foo.wav would mix its bytes with this
 // run's, and both would report success.  A file system that cannot lock
-// is written as before: the lock keeps out a second writer, while the
-// input's safety rests on the identity check alone.
+// keeps no second writer out, and the input's safety then rests on the
+// identity check alone.
 bool
 lock_against_writers(int fd)
 {
@@ -51,28 +54,23 @@ lock_against_writers(int fd)
 }
 
 #if defined(__linux__)
-// File systems whose device and inode numbers do not name one file across
-// mounts, as their documentation in the kernel's tree says: a stacked one
-// shows the file of a lower layer under numbers of its own (overlayfs,
-// eCryptfs, aufs); FUSE's numbers are whatever the server makes up; and a
-// network file system shows one file of one server under another device
-// number on each mount (NFS, SMB, 9p, Ceph, AFS, Coda).
-// aufs is kept out of the kernel's tree, so its headers do not name it.
-constexpr unsigned long aufs_super_magic = 0x61756673;
-constexpr unsigned long untrusted_file_systems[] = {
-	OVERLAYFS_SUPER_MAGIC,
-	ECRYPTFS_SUPER_MAGIC,
-	aufs_super_magic,
-	FUSE_SUPER_MAGIC, // virtiofs among them
-	NFS_SUPER_MAGIC,
-	SMB_SUPER_MAGIC,
-	CIFS_SUPER_MAGIC,
-	SMB2_SUPER_MAGIC,
-	V9FS_MAGIC,
-	CEPH_SUPER_MAGIC,
-	AFS_SUPER_MAGIC,
-	AFS_FS_MAGIC, // kAFS
-	CODA_SUPER_MAGIC,
+// File systems whose documentation in the kernel's tree promises one
+// device and inode pair per file, however it is reached: each lives on
+// one block device, or in memory, and a bind mount shows it under the
+// same numbers.  Any other may show one file under numbers of its own
+// (a stacked or FUSE one), under another device on each mount (a network
+// one), or one that no documentation promises anything of, and is not
+// taken at its numbers.
+constexpr unsigned long jfs_super_magic = 0x3153464a;
+constexpr unsigned long trusted_file_systems[] = {
+	EXT4_SUPER_MAGIC, // ext2 and ext3 among them
+	XFS_SUPER_MAGIC,
+	BTRFS_SUPER_MAGIC,
+	F2FS_SUPER_MAGIC,
+	REISERFS_SUPER_MAGIC,
+	jfs_super_magic,
+	TMPFS_MAGIC,
+	RAMFS_MAGIC,
 };
 
 bool
@@ -81,95 +79,54 @@ file_system_trusted(int fd)
 	struct statfs fs;
 	if (fstatfs(fd, &fs) != 0)
 		return false;
-	for (unsigned long type : untrusted_file_systems)
+	for (unsigned long type : trusted_file_systems)
 		if (static_cast<unsigned long>(fs.f_type) == type)
-			return false;
+			return true;
+	return false;
+}
+
+// The attributes as the file system holds them now, not as a cache last
+// heard them: a FUSE mount's kernel cache answers fstat with the length of
+// another moment, and caps reads of the file at that length.  A kernel
+// that cannot be asked fresh is asked as it can.
+bool
+fresh_stat(int fd, struct stat &st)
+{
+	struct statx stx;
+	if (statx(fd, "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC,
+	    STATX_BASIC_STATS, &stx) != 0)
+		return errno == ENOSYS && fstat(fd, &st) == 0;
+	if (fstat(fd, &st) != 0)
+		return false;
+	st.st_mode = stx.stx_mode;
+	st.st_uid = stx.stx_uid;
+	st.st_gid = stx.stx_gid;
+	st.st_size = static_cast<off_t>(stx.stx_size);
 	return true;
 }
-#else
-// Only a local file system's numbers are taken as they come; macFUSE
-// mounts count as local, so they are named.
+
+// A folder or file marked append-only or immutable lets no name in it be
+// replaced or removed, so a new file made there would stay.
 bool
-file_system_trusted(int fd)
+flags_allow_replacing(int fd)
 {
-	struct statfs fs;
-	return fstatfs(fd, &fs) == 0 && (fs.f_flags & MNT_LOCAL) != 0 &&
-	    std::strncmp(fs.f_fstypename, "macfuse", 7) != 0 &&
-	    std::strncmp(fs.f_fstypename, "osxfuse", 7) != 0;
+	int flags = 0;
+	return ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0 ||
+	    (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) == 0;
 }
-#endif
 
-// The new file that the segment goes to where foo.wav may be the input,
-// a second descriptor of it that is synced before the rename, and
-// foo.wav's own descriptor, kept open so that its lock holds until the new
-// file has taken its place.  A signal that ends the run removes the new
-// file first, so that no half-written copy is left beside foo.wav.
-char new_name[32];
-volatile std::sig_atomic_t new_file_made = 0;
-int new_fd = -1;
-int held_fd = -1;
-
-// foo.wav as hold_output found it, and the descriptor that writes it where
-// it is written in place.
-struct stat held_st;
-int in_place_fd = -1;
-
-// Every signal whose default action ends the process and that a handler
-// can catch, but the two that start_run ignores.
+// Whether the runner may write the file, asked of the file held, or of its
+// name where the kernel cannot be asked of a descriptor.
 bool
-ends_the_run(int sig)
+may_write(int fd, const char *name)
 {
-	switch (sig) {
-	case SIGKILL: case SIGSTOP: case SIGCHLD: case SIGCONT: case SIGTSTP:
-	case SIGTTIN: case SIGTTOU: case SIGURG: case SIGWINCH: case SIGPIPE:
-	case SIGXFSZ:
-#if defined(SIGINFO)
-	case SIGINFO:
-#endif
-		return false;
-	default:
+	if (faccessat(fd, "", W_OK, AT_EACCESS | AT_EMPTY_PATH) == 0)
 		return true;
-	}
+	if (errno != EINVAL && errno != ENOSYS)
+		return false;
+	return faccessat(AT_FDCWD, name, W_OK, AT_EACCESS) == 0;
 }
 
-extern "C" void
-remove_new_file(int sig)
-{
-	if (new_file_made)
-		unlink(new_name);
-	std::signal(sig, SIG_DFL);
-	std::raise(sig);
-}
-
-sigset_t
-ending_set()
-{
-	sigset_t set;
-	sigemptyset(&set);
-	for (int sig = 1; sig < NSIG; sig++)
-		if (ends_the_run(sig))
-			sigaddset(&set, sig);
-	return set;
-}
-
-void
-remove_on_signals()
-{
-	struct sigaction action;
-	std::memset(&action, 0, sizeof action);
-	action.sa_handler = remove_new_file;
-	action.sa_mask = ending_set();
-	for (int sig = 1; sig < NSIG; sig++) {
-		struct sigaction old;
-		// A signal that the caller ignores stays ignored, and one that
-		// the C library keeps for itself refuses both calls.
-		if (ends_the_run(sig) && sigaction(sig, nullptr, &old) == 0 &&
-		    old.sa_handler != SIG_IGN)
-			sigaction(sig, &action, nullptr);
-	}
-}
-
-#if defined(__linux__)
 // Kept in full or not at all: an access ACL's group entries are what the
 // mode's group bits only bound, so a new file that took the mode alone
 // would give the owning group what the mask allowed.
@@ -203,7 +160,58 @@ mount_point(int fd)
 	return (stx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
 	    (stx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
 }
+
+// The C library keeps two signals for its threads and set*id calls, and
+// refuses them to sigaction and sigprocmask alike; yet either, sent to the
+// process, ends it.  The kernel's own call holds them off while a new
+// file stands beside foo.wav, and lets them pass once it is gone.  Its
+// set is 64 bits on every architecture the tool is built for; the mask
+// it had before is returned.
+using kernel_sigset = std::uint64_t;
+
+kernel_sigset
+hold_kept_signals(int how, kernel_sigset kept)
+{
+	kernel_sigset old = 0;
+	syscall(SYS_rt_sigprocmask, how, &kept, &old, sizeof kept);
+	return old;
+}
+
+kernel_sigset
+kept_signal_bit(int sig)
+{
+	return sig <= 64 ? kernel_sigset{1} << (sig - 1) : 0;
+}
 #else
+// Only a local file system's numbers are taken as they come; macFUSE
+// mounts count as local, so they are named.
+bool
+file_system_trusted(int fd)
+{
+	struct statfs fs;
+	return fstatfs(fd, &fs) == 0 && (fs.f_flags & MNT_LOCAL) != 0 &&
+	    std::strncmp(fs.f_fstypename, "macfuse", 7) != 0 &&
+	    std::strncmp(fs.f_fstypename, "osxfuse", 7) != 0;
+}
+
+bool
+fresh_stat(int fd, struct stat &st)
+{
+	return fstat(fd, &st) == 0;
+}
+
+bool
+flags_allow_replacing(int)
+{
+	return true;
+}
+
+bool
+may_write(int, const char *name)
+{
+	return faccessat(AT_FDCWD, name, W_OK, AT_EACCESS) == 0;
+}
+
 bool
 copy_acl(int, int)
 {
@@ -215,61 +223,190 @@ mount_point(int)
 {
 	return false;
 }
-#endif
 
-// Gives the new file the rights foo.wav grants, and never one more: where
-// the group cannot be kept, the group has none; where the file system
-// refuses a mode, the new file keeps the one it was made with, which is
-// its owner's alone.
-bool
-copy_rights(int fd, const struct stat &old)
+using kernel_sigset = std::uint64_t;
+
+kernel_sigset
+hold_kept_signals(int, kernel_sigset)
 {
-	mode_t mode = old.st_mode & 0777;
-	if (fchown(fd, old.st_uid, old.st_gid) != 0 &&
-	    fchown(fd, static_cast<uid_t>(-1), old.st_gid) != 0)
-		mode &= ~static_cast<mode_t>(070);
-	if (fchmod(fd, mode) != 0)
-		return errno == EPERM;
-	if ((mode & 070) != 0 && !copy_acl(held_fd, fd))
-		return fchmod(fd, mode & ~static_cast<mode_t>(070)) == 0;
-	return true;
+	return 0;
 }
 
-// Makes a new file beside name, with the rights that name grants, and
-// opens a stream on it.  The signals that end a run are held off until it
-// is known whether there is a file for them to remove.
-std::FILE *
-make_new_file(const char *name, const struct stat &old)
+kernel_sigset
+kept_signal_bit(int)
 {
-	int n = std::snprintf(new_name, sizeof new_name, "%s.XXXXXX", name);
-	if (n < 0 || static_cast<std::size_t>(n) >= sizeof new_name)
-		return nullptr;
-	remove_on_signals();
-	sigset_t set = ending_set(), old_set;
-	sigprocmask(SIG_BLOCK, &set, &old_set);
-	int fd = mkostemp(new_name, O_CLOEXEC);
-	new_file_made = fd >= 0;
-	sigprocmask(SIG_SETMASK, &old_set, nullptr);
-	if (fd < 0)
-		return nullptr;
-	std::FILE *f = nullptr;
-	if (copy_rights(fd, old) && (new_fd = fcntl(fd, F_DUPFD_CLOEXEC, 0)) >= 0)
-		f = fdopen(fd, "wb");
-	if (f == nullptr) {
-		close(fd);
-		finish_output(name, false, 0);
+	return 0;
+}
+#endif
+
+// The record whose new file a signal that ends the run removes first, so
+// that no half-written copy is left beside foo.wav, and the C library's
+// kept signals that are held off meanwhile.
+output_file *volatile signalled_output = nullptr;
+kernel_sigset kept_held = 0;
+
+// Every signal whose default action ends the process, but the two that
+// start_run ignores.
+bool
+ends_the_run(int sig)
+{
+	switch (sig) {
+	case SIGKILL: case SIGSTOP: case SIGCHLD: case SIGCONT: case SIGTSTP:
+	case SIGTTIN: case SIGTTOU: case SIGURG: case SIGWINCH: case SIGPIPE:
+	case SIGXFSZ:
+#if defined(SIGINFO)
+	case SIGINFO:
+#endif
+		return false;
+	default:
+		return true;
 	}
-	return f;
+}
+
+extern "C" void
+remove_on_signal(int sig)
+{
+	output_file *out = signalled_output;
+	if (out != nullptr && out->new_named)
+		unlink(out->new_name);
+	std::signal(sig, SIG_DFL);
+	std::raise(sig);
+}
+
+sigset_t
+ending_set()
+{
+	sigset_t set;
+	sigemptyset(&set);
+	for (int sig = 1; sig < NSIG; sig++)
+		if (ends_the_run(sig))
+			sigaddset(&set, sig);
+	return set;
+}
+
+// Holds off every signal that ends the run, and tells which of them to
+// let go again: the ones held off already stay so.  The C library's own
+// calls never touch its kept signals, so they stay as remove_on_signals
+// left them.
+sigset_t
+hold_ending_signals()
+{
+	sigset_t set = ending_set(), old;
+	sigprocmask(SIG_BLOCK, &set, &old);
+	for (int sig = 1; sig < NSIG; sig++)
+		if (sigismember(&old, sig) == 1)
+			sigdelset(&set, sig);
+	return set;
+}
+
+void
+let_go(const sigset_t &held)
+{
+	sigprocmask(SIG_UNBLOCK, &held, nullptr);
+}
+
+// Catches every signal that ends the run and that the caller does not
+// ignore, and holds off the ones the C library keeps from any handler.
+void
+remove_on_signals(output_file &out)
+{
+	signalled_output = &out;
+	struct sigaction action;
+	std::memset(&action, 0, sizeof action);
+	action.sa_handler = remove_on_signal;
+	action.sa_mask = ending_set();
+	kernel_sigset kept = 0;
+	for (int sig = 1; sig < NSIG; sig++) {
+		struct sigaction old;
+		if (!ends_the_run(sig))
+			continue;
+		if (sigaction(sig, nullptr, &old) != 0)
+			kept |= kept_signal_bit(sig);
+		else if (old.sa_handler != SIG_IGN)
+			sigaction(sig, &action, nullptr);
+	}
+	// One that the caller already held off stays held.
+	kept_held = kept & ~hold_kept_signals(SIG_BLOCK, kept);
+}
+
+// Whether a new file beside foo.wav could take its place and, failing
+// that, be removed, as far as the system can tell before anything is
+// written: a sticky folder lets only the owner of foo.wav or of the
+// folder (or root) replace it, and a folder marked append-only lets
+// nothing be renamed or removed.  foo.wav is -1 where there is none.
+bool
+replaceable(int foo_wav, const struct stat *foo_wav_st)
+{
+	int dir = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+	if (dir < 0)
+		return true;
+	struct stat st;
+	bool allowed = fstat(dir, &st) != 0 || (st.st_mode & S_ISVTX) == 0 ||
+	    foo_wav_st == nullptr || geteuid() == 0 ||
+	    st.st_uid == geteuid() || foo_wav_st->st_uid == geteuid();
+	allowed = allowed && flags_allow_replacing(dir) &&
+	    (foo_wav < 0 || flags_allow_replacing(foo_wav));
+	close(dir);
+	return allowed;
+}
+
+// A name of its own beside name, made up from the process and the clock
+// as mkstemp makes its own, but created with the mode given: a new file
+// where no foo.wav was gets the rights a plain create would give it, the
+// umask and the folder's default ACL as they apply, which mkstemp's fixed
+// owner-only mode would not.
+int
+create_unique(const char *name, mode_t mode, char *unique)
+{
+	static const char letters[] =
+	    "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+	struct timespec now;
+	clock_gettime(CLOCK_REALTIME, &now);
+	std::uint64_t seed = static_cast<std::uint64_t>(getpid()) << 32 ^
+	    static_cast<std::uint64_t>(now.tv_sec) ^
+	    static_cast<std::uint64_t>(now.tv_nsec);
+	for (int attempt = 0; attempt < 100; attempt++) {
+		seed = seed * 6364136223846793005u + 1442695040888963407u;
+		char suffix[7];
+		for (int i = 0; i < 6; i++)
+			suffix[i] = letters[(seed >> (16 + 7 * i)) % 62];
+		suffix[6] = '\0';
+		int n = std::snprintf(unique, new_name_size, "%s.%s", name,
+		    suffix);
+		if (n < 0 || static_cast<std::size_t>(n) >= new_name_size)
+			return -1;
+		int fd = open(unique, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+		    mode);
+		if (fd >= 0 || errno != EEXIST)
+			return fd;
+	}
+	return -1;
+}
+
+// A file system that may answer from a cache is asked to let go of the
+// file's pages, so that its bytes are read from where they are kept.
+void
+drop_cached(int fd)
+{
+#if defined(POSIX_FADV_DONTNEED)
+	if (!file_system_trusted(fd))
+		posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+#else
+	(void)fd;
+#endif
 }
 
 // Where the numbers cannot tell the two files apart, their bytes can: a
 // foo.wav that holds the input's bytes to the last is taken for the input.
-// The caller reads them only when the two lengths agree.
+// Neither length decides, since a cache may have made either up; a read
+// that fails proves nothing, and takes the file for the input.
 unsigned char compared[2][64 * 1024];
 
 bool
 same_bytes(int a, int b)
 {
+	drop_cached(a);
+	drop_cached(b);
 	for (off_t at = 0;;) {
 		ssize_t n = pread(a, compared[0], sizeof compared[0], at);
 		if (n < 0)
@@ -288,6 +425,17 @@ same_bytes(int a, int b)
 			return false;
 		at += n;
 	}
+}
+
+// Whether the current folder, where foo.wav is made, keeps its numbers.
+bool
+folder_trusted()
+{
+	int dir = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+	bool trusted = dir >= 0 && file_system_trusted(dir);
+	if (dir >= 0)
+		close(dir);
+	return trusted;
 }
 
 } // namespace
@@ -366,52 +514,74 @@ is_same_file(std::FILE *in, const char *name)
 	    in_st.st_dev == name_st.st_dev && in_st.st_ino == name_st.st_ino;
 }
 
-output_identity
-hold_output(std::FILE *in, const char *name)
+output_route
+hold_output(std::FILE *in, const char *name, output_file &out)
 {
 	// foo.wav is first opened for reading alone, so that a stacked file
 	// system does not copy a file of its lower layer up only for it to be
-	// replaced, and so that its bytes can be read.  The mode is the one
-	// fopen passes, so that the umask applies as before; O_NONBLOCK keeps
-	// a FIFO from waiting for a writer.  A foo.wav that cannot be read, or
-	// whose lease is still being given up, is opened for writing at once.
-	int fd = open(name, O_RDONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
-	bool readable = fd >= 0;
+	// replaced, and so that its bytes can be read; O_NONBLOCK keeps a FIFO
+	// from waiting for a writer.  A foo.wav that cannot be read, or whose
+	// lease is still being given up, is opened for writing at once.
+	int fd = open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+	bool readable = fd >= 0, made = false;
+	bool missing = !readable && errno == ENOENT;
+	if (missing && folder_trusted()) {
+		// A name that leads to no file is made here, as fopen would make
+		// it, and is then another file than the input.  Where the folder's
+		// file system is not trusted, a run through another mount of it
+		// could take the file just made for its own and write it too, with
+		// a lock of its own mount; so nothing is made there, and the new
+		// file takes the name once whole.  A dangling link is not followed
+		// either: a file made where it points would be one that no run
+		// wrote, so the new file replaces the link instead.
+		fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+		made = fd >= 0;
+		if (!made && errno == EEXIST) {
+			fd = open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+			readable = fd >= 0;
+		}
+		missing = fd < 0 && errno == ENOENT;
+	}
+	if (missing)
+		return replaceable(-1, nullptr) ? output_beside :
+		    output_refused;
 	if (!readable && (errno == EACCES || errno == EAGAIN ||
 	    errno == EWOULDBLOCK))
-		fd = open(name, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+		fd = open(name, O_WRONLY | O_CLOEXEC);
 	if (fd < 0)
-		return output_unopenable;
-	struct stat in_st;
-	if (fstat(fileno(in), &in_st) != 0 || fstat(fd, &held_st) != 0 ||
-	    S_ISDIR(held_st.st_mode)) {
+		return output_refused;
+	struct stat in_st, st;
+	if (fstat(fileno(in), &in_st) != 0 || fstat(fd, &st) != 0 ||
+	    S_ISDIR(st.st_mode)) {
 		close(fd);
-		return output_unopenable;
+		return output_refused;
 	}
-	if (in_st.st_dev == held_st.st_dev && in_st.st_ino == held_st.st_ino) {
+	if (in_st.st_dev == st.st_dev && in_st.st_ino == st.st_ino) {
 		close(fd);
 		return output_is_input;
 	}
 	// Different numbers prove two files only where the file systems of
 	// both keep them.  Where they may not, nothing that file system says
-	// of foo.wav (its length, its lock) can prove it is not the input
-	// either.
-	if (S_ISREG(held_st.st_mode) &&
+	// of foo.wav from memory (its length, its pages, its lock) can prove
+	// it is not the input either, and what is asked is asked fresh.  The
+	// new file then replaces only what writing in place could have
+	// written: a file the runner may write, held, and that the new file
+	// can take the place of.
+	out.held_regular = S_ISREG(st.st_mode);
+	if (!made && out.held_regular &&
 	    (!file_system_trusted(fileno(in)) || !file_system_trusted(fd))) {
-		// A foo.wav that cannot be read cannot be told from the input
-		// by its bytes, and one that is a mount point cannot be
-		// replaced.
-		if (!readable || mount_point(fd) || !lock_against_writers(fd)) {
+		output_route route = output_beside;
+		if (!readable || mount_point(fd) || !lock_against_writers(fd) ||
+		    !fresh_stat(fileno(in), in_st) || !fresh_stat(fd, st) ||
+		    !may_write(fd, name) || !replaceable(fd, &st))
+			route = output_refused;
+		else if (same_bytes(fileno(in), fd))
+			route = output_is_input;
+		if (route != output_beside)
 			close(fd);
-			return output_unopenable;
-		}
-		if (in_st.st_size == held_st.st_size &&
-		    same_bytes(fileno(in), fd)) {
-			close(fd);
-			return output_is_input;
-		}
-		held_fd = fd;
-		return output_unknown;
+		else
+			out.held_fd = fd;
+		return route;
 	}
 	if (readable) {
 		// foo.wav is proven another file than the input, and is written
@@ -422,91 +592,156 @@ hold_output(std::FILE *in, const char *name)
 		close(fd);
 		fd = open(name, O_WRONLY | O_CLOEXEC);
 		if (fd < 0)
-			return output_unopenable;
-		if (fstat(fd, &held_st) != 0 || (S_ISREG(held_st.st_mode) &&
+			return output_refused;
+		if (fstat(fd, &st) != 0 || (S_ISREG(st.st_mode) &&
 		    !file_system_trusted(fd))) {
 			close(fd);
-			return output_unopenable;
+			return output_refused;
 		}
-		if (in_st.st_dev == held_st.st_dev &&
-		    in_st.st_ino == held_st.st_ino) {
+		if (in_st.st_dev == st.st_dev && in_st.st_ino == st.st_ino) {
 			close(fd);
 			return output_is_input;
 		}
+		out.held_regular = S_ISREG(st.st_mode);
 	}
 	// A device, FIFO or terminal has nothing to truncate and is not
 	// locked, and is written as fopen would leave it.
-	if (S_ISREG(held_st.st_mode) && !lock_against_writers(fd)) {
+	if (out.held_regular && !lock_against_writers(fd)) {
 		close(fd);
-		return output_unopenable;
+		return output_refused;
 	}
-	in_place_fd = fd;
-	return output_is_other;
+	out.held_fd = fd;
+	return output_in_place;
 }
 
 bool
-replaces_unknown_output()
+open_in_place(output_file &out)
 {
-	return true;
-}
-
-bool
-open_in_place(std::FILE *&out)
-{
-	int fd = in_place_fd;
-	in_place_fd = -1;
-	// The stream comes before the truncation, so that no failure leaves
-	// the file emptied and unwritten.
+	// The held descriptor goes to the stream, and a second one stays held,
+	// so that the lock holds and the file can be measured once the stream
+	// is closed.  The stream comes before the truncation, so that no
+	// failure leaves the file emptied and unwritten.
+	int kept = fcntl(out.held_fd, F_DUPFD_CLOEXEC, 0);
+	if (kept < 0)
+		return false;
+	int fd = out.held_fd;
+	out.held_fd = kept;
 	std::FILE *f = fdopen(fd, "wb");
 	if (f == nullptr) {
 		close(fd);
 		return false;
 	}
-	if (S_ISREG(held_st.st_mode) && ftruncate(fd, 0) != 0) {
+	if (out.held_regular && ftruncate(fd, 0) != 0) {
 		std::fclose(f);
 		return false;
 	}
-	out = f;
+	out.stream = f;
 	return true;
 }
 
 bool
-open_beside(const char *name, std::FILE *&out)
+make_new_file(const char *name, output_file &out)
 {
-	out = make_new_file(name, held_st);
-	return out != nullptr;
+	// The signals that end a run are held off until it is known whether
+	// there is a file for them to remove.  A new file beside a foo.wav
+	// starts with its owner's rights alone, and takes foo.wav's next.
+	remove_on_signals(out);
+	sigset_t held = hold_ending_signals();
+	int fd = create_unique(name, out.held_fd >= 0 ? 0600 : 0666,
+	    out.new_name);
+	out.new_named = fd >= 0;
+	let_go(held);
+	if (fd < 0)
+		return false;
+	// A second descriptor is synced and measured once the stream is
+	// closed.
+	out.new_fd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+	out.stream = out.new_fd >= 0 ? fdopen(fd, "wb") : nullptr;
+	if (out.stream == nullptr)
+		close(fd);
+	return out.stream != nullptr;
 }
 
 bool
-finish_output(const char *name, bool keep, std::uint64_t length)
+copy_rights(output_file &out)
 {
-	bool placed = true;
-	if (new_file_made) {
-		// The bytes reach the disk before the name does, so that a power
-		// cut leaves foo.wav as it was or whole, never empty.  rename then
-		// replaces name at once: whoever opens it finds either the old
-		// file or the whole segment.
-		struct stat st;
-		bool synced = keep && fsync(new_fd) == 0 &&
-		    fstat(new_fd, &st) == 0 &&
-		    static_cast<std::uint64_t>(st.st_size) == length;
-		sigset_t set = ending_set(), old_set;
-		sigprocmask(SIG_BLOCK, &set, &old_set);
-		placed = synced && rename(new_name, name) == 0;
-		if (!placed)
-			unlink(new_name);
-		new_file_made = 0;
-		sigprocmask(SIG_SETMASK, &old_set, nullptr);
+	// Never one right more than foo.wav grants: where the group cannot be
+	// kept, the group has none; where the file system refuses a mode, the
+	// new file keeps the one it was made with, which is its owner's alone.
+	struct stat old;
+	if (out.held_fd < 0)
+		return true;
+	if (fstat(out.held_fd, &old) != 0)
+		return false;
+	mode_t mode = old.st_mode & 0777;
+	int fd = fileno(out.stream);
+	if (fchown(fd, old.st_uid, old.st_gid) != 0 &&
+	    fchown(fd, static_cast<uid_t>(-1), old.st_gid) != 0)
+		mode &= ~static_cast<mode_t>(070);
+	if (fchmod(fd, mode) != 0)
+		return errno == EPERM;
+	if ((mode & 070) != 0 && !copy_acl(out.held_fd, fd))
+		return fchmod(fd, mode & ~static_cast<mode_t>(070)) == 0;
+	return true;
+}
+
+bool
+sync_new_file(output_file &out)
+{
+	return fsync(out.new_fd) == 0;
+}
+
+bool
+read_length(const char *, output_file &out, std::uint64_t &length)
+{
+	struct stat st;
+	int fd = out.route == output_beside ? out.new_fd : out.held_fd;
+	if (fstat(fd, &st) != 0)
+		return false;
+	length = static_cast<std::uint64_t>(st.st_size);
+	return true;
+}
+
+bool
+replace_output(const char *name, output_file &out)
+{
+	// rename replaces name at once: whoever opens it finds either the old
+	// file or the whole segment.  No signal comes between it and the
+	// record of its outcome.
+	sigset_t held = hold_ending_signals();
+	bool placed = rename(out.new_name, name) == 0;
+	if (!placed)
+		unlink(out.new_name);
+	out.new_named = 0;
+	let_go(held);
+	return placed;
+}
+
+void
+remove_new_file(output_file &out)
+{
+	sigset_t held = hold_ending_signals();
+	unlink(out.new_name);
+	out.new_named = 0;
+	let_go(held);
+}
+
+void
+release_output(output_file &out)
+{
+	if (out.new_fd >= 0)
+		close(out.new_fd);
+	if (out.held_fd >= 0)
+		close(out.held_fd);
+	out.new_fd = -1;
+	out.held_fd = -1;
+	// A kept signal that came meanwhile ends the run now, with no new
+	// file left for it to strand.
+	if (signalled_output == &out && !out.new_named) {
+		signalled_output = nullptr;
+		hold_kept_signals(SIG_UNBLOCK, kept_held);
+		kept_held = 0;
 	}
-	if (new_fd >= 0) {
-		close(new_fd);
-		new_fd = -1;
-	}
-	if (held_fd >= 0) {
-		close(held_fd);
-		held_fd = -1;
-	}
-	return placed || !keep;
 }
 
 std::size_t

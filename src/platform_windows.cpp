@@ -34,11 +34,6 @@ is_pipe(std::FILE *f)
 	return GetFileType(handle_of(f)) == FILE_TYPE_PIPE;
 }
 
-// foo.wav's handle from hold_output until it is written or let go, and
-// whether it is a disk file, whose bytes are truncated.
-HANDLE held = INVALID_HANDLE_VALUE;
-bool held_disk = false;
-
 // A message holds at most the longest name the command line can carry,
 // 32767 UTF-16 units of at most three UTF-8 bytes each, beside its text;
 // on the console each line end takes a carriage return too.
@@ -156,8 +151,8 @@ is_same_file(std::FILE *in, const char *name)
 	return known && compare_identity(in_info, name_info) == identity_same;
 }
 
-output_identity
-hold_output(std::FILE *in, const char *name)
+output_route
+hold_output(std::FILE *in, const char *name, output_file &out)
 {
 	// OPEN_ALWAYS creates the file but, unlike fopen's CREATE_ALWAYS,
 	// leaves its bytes alone until it is known not to be the input.  No
@@ -166,76 +161,105 @@ hold_output(std::FILE *in, const char *name)
 	HANDLE h = CreateFileA(name, GENERIC_WRITE, FILE_SHARE_READ, nullptr,
 	    OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
 	if (h == INVALID_HANDLE_VALUE)
-		return output_unopenable;
+		return output_refused;
 	BY_HANDLE_FILE_INFORMATION in_info, out_info;
 	bool known = identify(handle_of(in), in_info) && identify(h, out_info);
 	identity_match match = known ? compare_identity(in_info, out_info) :
 	    identity_unknown;
-	if (match == identity_same) {
-		CloseHandle(h);
-		return output_is_input;
-	}
-	held = h;
 	// A device or pipe has no identity to read and no bytes to truncate,
-	// and is written as fopen would leave it.
-	held_disk = GetFileType(h) == FILE_TYPE_DISK;
-	return match == identity_unknown && held_disk ? output_unknown :
-	    output_is_other;
-}
-
-// Where Windows cannot prove the two files one or two, the output is
-// refused rather than written beside foo.wav: the case needs two volumes
-// that share an index, or a drive that reports no serial, and the refusal
-// loses nothing.
-bool
-replaces_unknown_output()
-{
-	return false;
-}
-
-bool
-open_in_place(std::FILE *&out)
-{
-	HANDLE h = held;
-	held = INVALID_HANDLE_VALUE;
-	// The descriptor takes over the handle, and the stream the descriptor.
-	// The stream comes before the truncation, so that no failure leaves
-	// the file emptied and unwritten.
-	int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h),
-	    _O_WRONLY | _O_BINARY);
-	if (fd < 0) {
+	// and is written as fopen would leave it.  Where Windows cannot prove
+	// a disk file one with the input or another, it is refused rather
+	// than replaced: the case needs two volumes that share an index, or a
+	// drive that reports no serial, and the refusal loses nothing.
+	out.held_regular = GetFileType(h) == FILE_TYPE_DISK;
+	if (match == identity_same || (match == identity_unknown &&
+	    out.held_regular)) {
 		CloseHandle(h);
-		return false;
+		return match == identity_same ? output_is_input :
+		    output_refused;
 	}
+	// The descriptor takes over the handle.
+	out.held_fd = _open_osfhandle(reinterpret_cast<intptr_t>(h),
+	    _O_WRONLY | _O_BINARY);
+	if (out.held_fd < 0) {
+		CloseHandle(h);
+		return output_refused;
+	}
+	return output_in_place;
+}
+
+bool
+open_in_place(output_file &out)
+{
+	// The stream writes a descriptor of its own, so that the held one
+	// keeps other writers out and can be measured once the stream is
+	// closed.  The stream comes before the truncation, so that no failure
+	// leaves the file emptied and unwritten.
+	int fd = _dup(out.held_fd);
+	if (fd < 0)
+		return false;
 	std::FILE *f = _fdopen(fd, "wb");
 	if (f == nullptr) {
 		_close(fd);
 		return false;
 	}
-	if (held_disk && !SetEndOfFile(h)) {
+	if (out.held_regular && !SetEndOfFile(reinterpret_cast<HANDLE>(
+	    _get_osfhandle(out.held_fd)))) {
 		std::fclose(f);
 		return false;
 	}
-	out = f;
+	out.stream = f;
 	return true;
 }
 
+// Windows writes every foo.wav in place, since its identity answer
+// refuses the one that may be the input: the new-file steps are never
+// taken, and make no file.
 bool
-open_beside(const char *, std::FILE *&)
+make_new_file(const char *, output_file &)
 {
 	return false;
 }
 
-// foo.wav is always written in place, so all that is left is a handle
-// that a refused run still holds.
 bool
-finish_output(const char *, bool, std::uint64_t)
+copy_rights(output_file &)
 {
-	if (held != INVALID_HANDLE_VALUE) {
-		CloseHandle(held);
-		held = INVALID_HANDLE_VALUE;
-	}
+	return false;
+}
+
+bool
+sync_new_file(output_file &)
+{
+	return false;
+}
+
+bool
+replace_output(const char *, output_file &)
+{
+	return false;
+}
+
+void
+remove_new_file(output_file &)
+{
+}
+
+bool
+read_length(const char *, output_file &out, std::uint64_t &length)
+{
+	__int64 n = _filelengthi64(out.held_fd);
+	if (n < 0)
+		return false;
+	length = static_cast<std::uint64_t>(n);
 	return true;
+}
+
+void
+release_output(output_file &out)
+{
+	if (out.held_fd >= 0)
+		_close(out.held_fd);
+	out.held_fd = -1;
 }
 
 std::size_t

@@ -32,7 +32,7 @@ run_snipsec(int argc, char *argv[])
 	wave_format format{};
 	audio_span span{};
 	segment_range range{};
-	std::FILE *out = nullptr;
+	output_file out{};
 	exit_status status = scan_wave_input(in, name, format, span);
 	if (status == status_ok)
 		status = check_segment_bounds(start_seconds, end_seconds,
@@ -41,5 +41,5 @@ run_snipsec(int argc, char *argv[])
 		status = report_read_error(name);
 	if (status == status_ok)
 		status = write_segment_file(in, name, format, range, out);
-	return close_segment_file(in, out, range, status);
+	return close_segment_file(in, out, status);
 }

@@ -31,45 +31,44 @@ build_header(const wave_format &format, std::uint32_t byte_count)
 
 exit_status
 write_segment_file(std::FILE *in, const char *name, const wave_format &format,
-    const segment_range &range, std::FILE *&out)
+    const segment_range &range, output_file &out)
 {
 	build_header(format, range.byte_count);
+	out.held_fd = -1;
+	out.new_fd = -1;
+	out.length = header_size + std::uint64_t{range.byte_count};
 
 	// The name is checked first, since an input that is the output and
 	// cannot be written would otherwise be reported as unopenable; only
 	// the check on the opened file is proof against another process.
-	// The output is decided here, once, from what the system can tell:
-	// another file is written in place, and one that may be the input
-	// goes to a new file beside it where the system can replace a file.
-	output_identity identity = is_same_file(in, output_name) ?
-	    output_is_input : hold_output(in, output_name);
+	out.route = is_same_file(in, output_name) ? output_is_input :
+	    hold_output(in, output_name, out);
 	bool opened = false;
-	switch (identity) {
+	switch (out.route) {
 	case output_is_input:
 		return report_same_file(name);
-	case output_is_other:
+	case output_refused:
+		break;
+	case output_in_place:
 		opened = open_in_place(out);
 		break;
-	case output_unknown:
-		opened = replaces_unknown_output() &&
-		    open_beside(output_name, out);
-		break;
-	case output_unopenable:
+	case output_beside:
+		opened = make_new_file(output_name, out) && copy_rights(out);
 		break;
 	}
 	if (!opened)
 		return report_no_output();
-	std::setvbuf(out, reinterpret_cast<char *>(output_buffer), _IOFBF,
-	    stream_buffer_length(sizeof output_buffer));
+	std::setvbuf(out.stream, reinterpret_cast<char *>(output_buffer),
+	    _IOFBF, stream_buffer_length(sizeof output_buffer));
 
-	if (write_bytes(work_buffer, header_size, out) != header_size)
+	if (write_bytes(work_buffer, header_size, out.stream) != header_size)
 		return report_write_error();
 	for (std::uint32_t remaining = range.byte_count; remaining != 0;) {
 		std::size_t n = remaining < work_buffer_size ? remaining :
 		    work_buffer_size;
 		if (read_bytes(work_buffer, n, in) != n)
 			return report_read_error(name);
-		if (write_bytes(work_buffer, n, out) != n)
+		if (write_bytes(work_buffer, n, out.stream) != n)
 			return report_write_error();
 		remaining -= static_cast<std::uint32_t>(n);
 	}
@@ -77,24 +76,37 @@ write_segment_file(std::FILE *in, const char *name, const wave_format &format,
 }
 
 exit_status
-close_segment_file(std::FILE *in, std::FILE *out, const segment_range &range,
-    exit_status status)
+close_segment_file(std::FILE *in, output_file &out, exit_status status)
 {
 	// Bytes still in the buffer reach the file only now; a run that
 	// cannot write them has not written its output.  Some C libraries
 	// report that failure from fflush but not from fclose, so both are
 	// asked.  A failure already reported keeps its own message and status.
-	if (out != nullptr) {
-		bool flushed = std::fflush(out) == 0;
-		if ((std::fclose(out) != 0 || !flushed) && status == status_ok)
-			status = report_write_error();
+	bool written = status == status_ok;
+	if (out.stream != nullptr) {
+		bool flushed = std::fflush(out.stream) == 0;
+		written = std::fclose(out.stream) == 0 && flushed && written;
+		out.stream = nullptr;
 	}
 	std::fclose(in);
-	// A segment written beside foo.wav replaces it only now, whole, and
+	// A file holds what the run wrote only if it is as long as that:
+	// a write reported as done may never have reached it.  A segment
+	// written beside foo.wav replaces it only now, whole and durable, and
 	// once the input is closed, since DOS cannot remove an open file.
-	if (!finish_output(output_name, status == status_ok,
-	    header_size + std::uint64_t{range.byte_count}) &&
-	    status == status_ok)
+	bool beside = out.route == output_beside;
+	std::uint64_t length = 0;
+	if (written && (beside || out.held_regular))
+		written = read_length(output_name, out, length) && length == out.length;
+	if (beside && out.new_named) {
+		if (written && sync_new_file(out))
+			written = replace_output(output_name, out);
+		else {
+			written = false;
+			remove_new_file(out);
+		}
+	}
+	release_output(out);
+	if (!written && status == status_ok)
 		status = report_write_error();
 	return status;
 }

@@ -55,10 +55,14 @@ class Call(collections.namedtuple(
 
 def opens_output(c):
     """Whether the call is one of the output stage's opens of foo.wav: the
-    first, which creates it and mostly only reads, or the one that writes
-    it in place."""
-    return (c.call in OPEN_CALLS and '"foo.wav"' in c.arguments
-            and ("O_WRONLY" in c.arguments or "O_CREAT" in c.arguments))
+    first, which mostly only reads, the one that makes it where there is
+    none, or the one that writes it in place."""
+    return c.call in OPEN_CALLS and '"foo.wav"' in c.arguments
+
+
+def opens_folder(c):
+    """Whether the call opens the current folder, to ask it of foo.wav."""
+    return c.call in OPEN_CALLS and '"."' in c.arguments
 
 
 def makes_new_file(c):
@@ -91,7 +95,8 @@ LANDMARKS = [
     # The output stage opens foo.wav without truncating it, and again for
     # writing where it is written in place; foo.wav's descriptor is the
     # later one.
-    ("output", "at", lambda c, in_fd, out_fd: opens_output(c)),
+    ("output", "at", lambda c, in_fd, out_fd:
+        in_fd is not None and opens_output(c)),
     # foo.wav is written once it is truncated.
     ("copy", "after", lambda c, in_fd, out_fd:
         c.call.startswith("ftruncate") and c.fd == out_fd),
@@ -152,10 +157,15 @@ def messages_for(status, name):
             7: [WRITE_ERROR]}.get(status, [])
 
 
-def place_of(phase, c, in_fd, out_fd):
+def place_of(phase, c, in_fd, out_fd, folder_fd):
     """The status a failure of this call gives, and whether it may be
     passed over, by the phase of the run it stands in."""
     if phase == "failed" or c.on(in_fd, "close"):
+        return (None, True)
+    if opens_folder(c) or (folder_fd is not None and c.fd == folder_fd):
+        # The folder is asked whether it lets foo.wav be made or replaced;
+        # one that cannot be asked is taken to allow it, and what it
+        # refuses is then reported where it is refused.
         return (None, True)
     if phase == "open":
         return (2, False)
@@ -188,6 +198,11 @@ def place_of(phase, c, in_fd, out_fd):
         return (7, False)
     if phase == "copy" and c.fd == out_fd:
         return (7, False)
+    if phase == "copy" and c.call == "close":
+        # The second descriptor that held foo.wav written in place, closed
+        # once its length has been read back and the run's outcome is
+        # decided.
+        return (None, True)
     if phase == "copy" and c.on(in_fd, "read"):
         return (4, False)
     raise AssertionError(f"no place known for {c.call}({c.arguments}) "
@@ -219,7 +234,7 @@ def expected_outcomes(calls, name):
     be the input and that of a foo.wav already replaced, each at the end of
     a run whose outcome is already decided; and the stream's look at
     standard output before printing."""
-    in_fd = out_fd = None
+    in_fd = out_fd = folder_fd = None
     phase = "before"
     outcomes = []
     for i, c in enumerate(calls):
@@ -232,10 +247,14 @@ def expected_outcomes(calls, name):
                 phase = begins
                 if begins in ("output", "new"):
                     out_fd = int(c.result)
+        if opens_folder(c):
+            folder_fd = int(c.result)
         if c.fd == 1:
             phase = "failed"
-        outcomes.append((*place_of(phase, c, in_fd, out_fd), phase)
+        outcomes.append((*place_of(phase, c, in_fd, out_fd, folder_fd), phase)
                         if failed_here(c, in_fd, phase) else None)
+        if folder_fd is not None and c.on(folder_fd, "close"):
+            folder_fd = None
         for begins, when in marked:
             if when == "after":
                 phase = begins

@@ -50,12 +50,12 @@ protected:
 		std::ofstream("mem.wav", std::ios::binary) << input;
 		std::FILE *in = std::fopen("mem.wav", "rb");
 		ASSERT_NE(in, nullptr);
-		std::FILE *out = nullptr;
+		output_file out{};
 		segment_range range{0, byte_count};
 		testing::internal::CaptureStdout();
 		status = write_segment_file(in, "mem.wav", format, range, out);
 		exit_status written = status;
-		status = close_segment_file(in, out, range, status);
+		status = close_segment_file(in, out, status);
 		printed = testing::internal::GetCapturedStdout();
 		EXPECT_EQ(status, written) << "the close changed the status";
 	}
