@@ -134,7 +134,8 @@ class OutputFailures(ToolCase):
     def test_full_disk_leaves_an_existing_output_as_it_was(self):
         # 10 seconds of 192000 bytes do not fit in the 64 KiB left free.
         # A foo.wav with bytes may be the input, so the segment goes to a
-        # new file first, which the failed run removes.
+        # new file first, which the failed run removes; where there was no
+        # foo.wav, the failed run leaves none either.
         earlier = pattern(5000, seed=3)
         for existing in (earlier, None):
             with self.subTest(existing=existing is not None):
@@ -143,10 +144,10 @@ class OutputFailures(ToolCase):
                 else:
                     self.put("foo.wav", existing)
                 self.check(["in.wav", "0", "10"], 7, WRITE_ERROR,
-                           output=UNTOUCHED if existing else None,
                            through=["--free", "65536"])
                 self.assertEqual(sorted(os.listdir(self.dir)),
-                                 ["foo.wav", "in.wav"])
+                                 ["foo.wav", "in.wav"] if existing
+                                 else ["in.wav"])
 
     @freedos_only("a FAT disk's root folder has a fixed number of entries, "
                   "and DOSBox's host folders have none")
@@ -551,8 +552,9 @@ class InputIsOutput(ToolCase):
 class DriveThatMayBeTheInput(ToolCase):
     """A drive may be a folder of another drive, as DOSBox mounts one, or a
     second name of the same drive, as SUBST makes one: one file's two names
-    then resolve apart, and DOS cannot tell whether foo.wav is the input.
-    The segment replaces foo.wav only once the input has been read."""
+    then resolve apart, and DOS cannot tell whether foo.wav is the input by
+    its names.  A foo.wav with the input's bytes is refused as the input;
+    another replaces foo.wav only once the input has been read."""
 
     # 600 seconds at a thousand bytes a second: the cut ends past the
     # stream's first buffer, so the input is still read after foo.wav is
@@ -560,12 +562,14 @@ class DriveThatMayBeTheInput(ToolCase):
     AUDIO = pattern(600000, seed=13)
     CUT = ("100", "400")
 
-    def replaced(self, folder, name, cwd, through):
+    def cut(self, folder, name, cwd, through, foo_wav, status, stdout, left):
+        """Runs with foo_wav in folder's foo.wav: status and stdout are the
+        run's, left what foo.wav then holds."""
         with open(os.path.join(folder, "foo.wav"), "wb") as f:
-            f.write(canonical(self.AUDIO, rate=1000, bits=8))
+            f.write(foo_wav)
         done = self.run_tool(name, *self.CUT, cwd=cwd, through=through)
         self.assertEqual((done.returncode, done.stdout, done.stderr),
-                         (0, b"", b""))
+                         (status, stdout.replace("\n", "\r\n").encode(), b""))
         # DOSBox names a file it makes in upper case, and dosbox-run gives
         # the lower-case name back only in the folder it runs in.
         files = [n for n in os.listdir(folder)
@@ -573,14 +577,14 @@ class DriveThatMayBeTheInput(ToolCase):
         self.assertEqual([n.lower() for n in files], ["foo.wav"],
                          "a new file was left")
         with open(os.path.join(folder, files[0]), "rb") as f:
-            self.assertEqual(f.read(),
-                             expected(self.AUDIO[100000:400000], rate=1000, bits=8))
+            self.assertEqual(f.read(), left)
         os.remove(os.path.join(folder, files[0]))
 
     @dosbox_only("its drives are host folders, one inside another's too")
     def test_input_that_is_foo_wav_under_another_drive(self):
         sub = self.path("sub")
         os.mkdir(sub)
+        whole = canonical(self.AUDIO, rate=1000, bits=8)
         for name, cwd, through, folder in [
                 # C: the case's folder, G: its folder sub, run from G:.
                 ("C:\\SUB\\FOO.WAV", self.dir,
@@ -590,7 +594,23 @@ class DriveThatMayBeTheInput(ToolCase):
                 # C: and F: both the case's folder, as SUBST makes them.
                 ("F:\\foo.wav", self.dir, [], self.dir)]:
             with self.subTest(name=name, through=through):
-                self.replaced(folder, name, cwd, through)
+                self.cut(folder, name, cwd, through, whole, 6,
+                         SAME_FILE.format(name), whole)
+
+    @dosbox_only("its drives are host folders, one inside another's too")
+    def test_another_foo_wav_under_another_drive_is_replaced(self):
+        # The input is a FOO.WAV of another folder: one byte apart at the
+        # very end, foo.wav is another file, replaced by the segment.
+        for d in ("sub", "other"):
+            os.mkdir(self.path(d))
+        whole = canonical(self.AUDIO, rate=1000, bits=8)
+        with open(self.path("other/foo.wav"), "wb") as f:
+            f.write(whole)
+        self.cut(self.path("sub"), "C:\\OTHER\\FOO.WAV", self.dir,
+                 ["--mount", "g=sub", "--drive", "g"], whole[:-1] + b"\xff",
+                 0, "", expected(self.AUDIO[100000:400000], rate=1000, bits=8))
+        with open(self.path("other/foo.wav"), "rb") as f:
+            self.assertEqual(f.read(), whole)
 
     @dosbox_only("imgmount makes a drive of a FAT image")
     def test_foo_wav_on_an_image_drive(self):
@@ -672,20 +692,31 @@ class WritesThatNeverLanded(ToolCase):
 
     def test_short_file_never_replaces_foo_wav(self):
         # A foo.wav that may be the input is left as it was, and the new
-        # file that did not fit is removed; one made in place is left as
-        # short as the disk made it, and the run says so.
+        # file that did not fit is removed; where there was no foo.wav, the
+        # run leaves none, and says so.  The input under drive G: is
+        # refused before anything is written.
         other = pattern(40000, seed=2)
-        for name, seed, cwd, through, kept in [
+        same_length = self.wave[:-1] + b"\xff"
+        os.mkdir(self.path("other"))
+        with open(self.path("other/foo.wav"), "wb") as f:
+            f.write(self.wave)
+        failed = (7, WRITE_ERROR)
+        cwd, through = self.dir, ["--mount", "g=sub", "--drive", "g"]
+        for name, seed, kept, (status, stdout) in [
                 # foo.wav the input under drive G:, itself 20 of the 35 pages.
-                ("C:\\SUB\\FOO.WAV", {"FOO.WAV": self.wave}, self.dir,
-                 ["--mount", "g=sub", "--drive", "g"], {"FOO.WAV": self.wave}),
+                ("C:\\SUB\\FOO.WAV", {"FOO.WAV": self.wave},
+                 {"FOO.WAV": self.wave},
+                 (6, SAME_FILE.format("C:\\SUB\\FOO.WAV"))),
+                # A foo.wav of the input's length under drive G:, with
+                # other bytes, that the input in another folder may be.
+                ("C:\\OTHER\\FOO.WAV", {"FOO.WAV": same_length},
+                 {"FOO.WAV": same_length}, failed),
                 # Another foo.wav and a file of 15 pages beside it.
                 ("C:\\IN.WAV", {"FOO.WAV": other, "FILL": pattern(60000)},
-                 self.dir, ["--mount", "g=sub", "--drive", "g"],
-                 {"FOO.WAV": other, "FILL": pattern(60000)}),
+                 {"FOO.WAV": other, "FILL": pattern(60000)}, failed),
                 # No foo.wav, and 23 pages taken.
-                ("C:\\IN.WAV", {"FILL": pattern(90000)}, self.dir,
-                 ["--mount", "g=sub", "--drive", "g"], None)]:
+                ("C:\\IN.WAV", {"FILL": pattern(90000)},
+                 {"FILL": pattern(90000)}, failed)]:
             with self.subTest(input=name, seed=sorted(seed)):
                 for d in ("seed", "result"):
                     for n in os.listdir(self.path(d)):
@@ -698,20 +729,13 @@ class WritesThatNeverLanded(ToolCase):
                                      prefix=["unshare", "--mount", "sh", "-c",
                                              self.SMALL_DISK, "sh", self.dir])
                 self.assertEqual((done.returncode, done.stdout, done.stderr),
-                                 (7, WRITE_ERROR.replace("\n", "\r\n").encode(),
+                                 (status, stdout.replace("\n", "\r\n").encode(),
                                   b""))
                 left = {}
                 for n in os.listdir(self.path("result")):
                     with open(self.path("result/" + n), "rb") as f:
                         left[n] = f.read()
-                if kept is None:
-                    self.assertEqual(sorted(left), ["FILL", "FOO.WAV"])
-                    got = left["FOO.WAV"]
-                    expected_bytes = expected(self.audio, rate=8000, bits=8)
-                    self.assertLess(len(got), len(expected_bytes))
-                    self.assertEqual(got, expected_bytes[:len(got)])
-                else:
-                    self.assertEqual(left, kept)
+                self.assertEqual(left, kept)
 
     def test_ctrl_c_at_each_step_of_the_replacement(self):
         # From the check of the new file's length to the rename, Ctrl-C
@@ -719,20 +743,26 @@ class WritesThatNeverLanded(ToolCase):
         # the check the new file is removed and the run ends by SIGINT, as
         # DJGPP ends it (status 255); from foo.wav's removal on it cannot
         # stop the run.
+        # The input is a FOO.WAV of another folder, which drive G:'s
+        # FOO.WAV may be by its names, and is not by its bytes.
         interruptible = os.environ.get("SNIPSEC_INTERRUPTIBLE")
         self.assertIsNotNone(interruptible, "the DOS build makes the "
                              "interruptible tool for this case")
         sub = self.path("sub")
+        os.mkdir(self.path("other"))
+        with open(self.path("other/foo.wav"), "wb") as f:
+            f.write(self.wave)
+        earlier = pattern(5000, seed=8)
         segment = expected(self.audio[:8000], rate=8000, bits=8)
-        for step, status, output in [("check", 255, self.wave),
+        for step, status, output in [("check", 255, earlier),
                                      ("remove", 0, segment),
                                      ("rename", 0, segment)]:
             with self.subTest(step=step):
                 for n in os.listdir(sub):
                     os.remove(os.path.join(sub, n))
                 with open(os.path.join(sub, "FOO.WAV"), "wb") as f:
-                    f.write(self.wave)
-                done = self.run_tool("C:\\SUB\\FOO.WAV", "0", "1",
+                    f.write(earlier)
+                done = self.run_tool("C:\\OTHER\\FOO.WAV", "0", "1",
                                      tool=interruptible,
                                      through=["--mount", "g=sub", "--drive", "g",
                                               "--set",
