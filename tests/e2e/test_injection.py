@@ -261,6 +261,14 @@ def expected_outcomes(calls, name):
     return outcomes
 
 
+def ended_by(sig):
+    """The status strace ends with when its run is ended by sig: it ends
+    itself by the same signal, but for the two that its C library keeps
+    (32 and 33), which no program of that library can raise on itself;
+    it then exits with 128 plus the signal, as a shell would."""
+    return 128 + sig if sig in (32, 33) else -sig
+
+
 def skip_reason():
     if SYSTEM != "Linux":
         return f"the calls traced are Linux's, and this build is for {SYSTEM}"
@@ -334,6 +342,8 @@ class EveryCallFailed(ToolCase):
                 saved[n] = f.read()
 
         def content(n):
+            if not os.path.lexists(self.path(n)):
+                return None
             return fingerprint(self.path(n))[:2]
 
         before = {n: content(n) for n in saved}
@@ -390,8 +400,13 @@ class EveryCallFailed(ToolCase):
                     # A fault before foo.wav's truncation, or before the new
                     # file has taken its place, either passes unseen or
                     # leaves foo.wav exactly as it was.
+                    # Where there was no foo.wav, a run that fails leaves
+                    # none, wherever its fault stands.
+                    if "foo.wav" not in saved and not unseen:
+                        self.assertIsNone(content("foo.wav"), "a failed run "
+                                          "left a foo.wav where there was none")
                     if index < changed and not unseen:
-                        self.assertEqual(content("foo.wav"), before["foo.wav"],
+                        self.assertEqual(content("foo.wav"), before.get("foo.wav"),
                                          "a fault before foo.wav was "
                                          "replaced changed it")
                     # Only a failed removal may leave the new file behind.
@@ -490,6 +505,20 @@ class EveryCallFailed(ToolCase):
         own = Outcome(0, "", expected(audio[192000:192000 * 5], **f))
         self.every_fault(["in.wav", "1", "5"], "in.wav", own, base=self.UNASKED)
 
+    def test_no_foo_wav_before(self):
+        # The segment is made whole under another name before it is
+        # foo.wav, whether foo.wav's file system keeps its numbers or not.
+        f = dict(channels=2, rate=48000, bits=16)
+        audio = pattern(192000 * 6, seed=13)
+        own = Outcome(0, "", expected(audio[192000:192000 * 5], **f))
+        for numbers, unasked in (("proven", {}), ("unknown", self.UNASKED)):
+            with self.subTest(numbers=numbers):
+                for n in os.listdir(self.dir):
+                    os.remove(self.path(n))
+                self.put("in.wav", canonical(audio, **f))
+                self.every_fault(["in.wav", "1", "5"], "in.wav", own,
+                                 base=unasked)
+
     def traced_beside(self):
         """Traces a cut written beside foo.wav: its arguments, foo.wav's
         bytes before and after it, its calls and where it makes the new
@@ -533,16 +562,22 @@ class EveryCallFailed(ToolCase):
     def test_every_signal_that_ends_a_run(self):
         # Whatever signal ends the run while the new file is written, it
         # is removed; a signal the caller ignores stays ignored, and the
-        # run goes on to its end.
+        # run goes on to its end.  32 and 33 are the C library's own, kept
+        # for its threads, so no handler of the tool's can be set for
+        # them, yet they end the run as any other.
         args, earlier, segment, calls, made = self.traced_beside()
         write = next(c for c in calls[made:] if c.call == "write")
         ending = ["HUP", "INT", "QUIT", "TERM", "USR1", "USR2", "ALRM",
                   "VTALRM", "PROF", "XCPU", "ABRT", "PWR", "SYS", "IO", "TRAP",
-                  "BUS", "SEGV", "FPE", "ILL", "RTMIN", "RTMAX"]
+                  "BUS", "SEGV", "FPE", "ILL", "RTMIN", "RTMAX", "32", "33"]
         for name in ending + ["ignored HUP"]:
             with self.subTest(signal=name):
+                for n in new_files(os.listdir(self.dir)):
+                    os.remove(self.path(n))
                 self.put("foo.wav", earlier)
-                sig = getattr(signal, "SIG" + name.split()[-1])
+                word = name.split()[-1]
+                sig = (int(word) if word.isdigit()
+                       else getattr(signal, "SIG" + word))
                 injections = dict(self.UNASKED)
                 injections["write"] = (f"signal={int(sig)}:"
                                        f"when={write.occurrence}")
@@ -550,10 +585,31 @@ class EveryCallFailed(ToolCase):
                 done = self.strace_run(args, injections, preexec_fn=(
                     lambda: signal.signal(sig, signal.SIG_IGN)) if ignored
                     else None)
-                self.assertEqual(done.returncode, 0 if ignored else -sig)
+                self.assertEqual(done.returncode,
+                                 0 if ignored else ended_by(sig))
                 self.assertEqual(new_files(os.listdir(self.dir)), [],
                                  "a new file was left")
                 self.assertEqual(self.output(), segment if ignored else earlier)
+
+    def test_signal_with_no_foo_wav_before(self):
+        # A run that had no foo.wav to replace and is ended while it
+        # writes the segment leaves no file at all, foo.wav or another.
+        f = dict(channels=2, rate=48000, bits=16)
+        audio = pattern(192000 * 6, seed=17)
+        self.put("in.wav", canonical(audio, **f))
+        args = ["in.wav", "1", "5"]
+        self.strace_run(args, {})
+        write = next(c for c in self.tool_calls("in.wav")
+                     if c.call == "write" and c.fd not in (1, 2))
+        for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP, 32, 33):
+            with self.subTest(signal=int(sig)):
+                for n in set(os.listdir(self.dir)) - {"in.wav"}:
+                    os.remove(self.path(n))
+                done = self.strace_run(args, {"write": f"signal={int(sig)}:"
+                                                       f"when={write.occurrence}"})
+                self.assertEqual(done.returncode, ended_by(int(sig)))
+                self.assertEqual(os.listdir(self.dir), ["in.wav"],
+                                 "the run left a file")
 
 
 @unittest.skipIf(skip_reason() is not None, skip_reason())

@@ -13,7 +13,7 @@ import threading
 import time
 import unittest
 
-from harness import (CANT_OPEN_OUTPUT, READ_ERROR, SYSTEM, WINDOWS,
+from harness import (CANT_OPEN_OUTPUT, READ_ERROR, SYSTEM, UNTOUCHED, WINDOWS,
                      WRITE_ERROR, ToolCase, not_on_dos, canonical, expected, main, pattern,
                      unix_only)
 
@@ -57,7 +57,8 @@ class RefusedWrites(ToolCase):
         # The limit is set for the tool's process alone, between fork and
         # exec; it stops the file at the limit's last whole block.  A limit
         # of 0 refuses the first write, so an existing foo.wav must be left
-        # empty by its truncation, and a new one must be made at all.
+        # empty by its truncation.  Where there was no foo.wav, the failed
+        # run leaves none.
         for limit, existing in [(20 * 1024, False), (20 * 1024, True),
                                 (0, False), (0, True)]:
             def small_files():
@@ -69,7 +70,8 @@ class RefusedWrites(ToolCase):
                 elif os.path.exists(self.path("foo.wav")):
                     os.remove(self.path("foo.wav"))
                 self.check(["in.wav", "0", "3"], 7, WRITE_ERROR,
-                           output=expected(self.audio, **F)[:limit],
+                           output=(expected(self.audio, **F)[:limit]
+                                   if existing else UNTOUCHED),
                            limits=small_files)
 
     @not_on_dos("its standard output is a file of DOSBox's, not a pipe")
@@ -213,15 +215,16 @@ def all_stopped(pid):
 HELD_BEFORE_END = 4 << 20
 
 
-def start_and_hold(case, args, whole, **popen):
-    """Starts a run and stops it (SIGSTOP) once foo.wav has taken a first
+def start_and_hold(case, args, whole, earlier, **popen):
+    """Starts a run over a foo.wav holding earlier, so that it writes
+    foo.wav in place, and stops it (SIGSTOP) once foo.wav has taken a first
     buffer: it then holds foo.wav for as long as the case needs, with the
     input not yet read to its end.  A smaller size may be the system's own
     while it makes the file (Wine's, for one, is 1 for a moment).  Returns
     the stopped run.  On a busy machine a run may end, or come near its
     end, before it is held; it must have cut right all the same (whole is
     what foo.wav then holds), and a new run is tried once its foo.wav is
-    gone, up to five times.  popen goes to Popen, whose standard streams
+    made again, up to five times.  popen goes to Popen, whose standard streams
     are pipes unless given."""
     streams = dict(stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                    stderr=subprocess.PIPE)
@@ -231,6 +234,7 @@ def start_and_hold(case, args, whole, **popen):
         return os.path.getsize(output) if os.path.exists(output) else 0
 
     for attempt in range(5):
+        case.put("foo.wav", earlier)
         run = subprocess.Popen(case.command(*args), cwd=case.dir,
                                **{**streams, **popen})
         case.addCleanup(lambda run=run: run.poll() is None and run.kill())
@@ -252,7 +256,6 @@ def start_and_hold(case, args, whole, **popen):
         out, err = run.communicate(timeout=120)
         case.assertEqual((run.returncode, out or b"", err or b""), (0, b"", b""))
         case.assertEqual(case.output(), whole)
-        os.remove(case.path("foo.wav"))
     case.fail("the run ended, or came near its end, before it could be held, every time")
 
 
@@ -267,7 +270,8 @@ class SecondWriter(ToolCase):
         whole = expected(audio, **F)
         self.put("in.wav", canonical(audio, **F))
         self.put("short.wav", canonical(pattern(SECOND, seed=6), **F))
-        first = start_and_hold(self, ["in.wav", "0", str(seconds)], whole)
+        first = start_and_hold(self, ["in.wav", "0", str(seconds)], whole,
+                               b"an earlier output")
         try:
             with open(self.path("foo.wav"), "rb") as f:
                 held = f.read()
@@ -312,14 +316,13 @@ class ClosedStandardStreams(ToolCase):
         for closed in [(0,), (1,), (2,), (0, 1), (0, 2), (1, 2), (0, 1, 2)]:
             with self.subTest(closed=closed):
                 self.put("in.wav", canonical(audio, **F))
-                if os.path.exists(self.path("foo.wav")):
-                    os.remove(self.path("foo.wav"))
                 streams = {}
                 for fd, key in enumerate(("stdin", "stdout", "stderr")):
                     if fd in closed:
                         streams[key] = None
                 run = start_and_hold(
-                    self, [name, "0", str(seconds)], whole, **streams,
+                    self, [name, "0", str(seconds)], whole, b"an earlier output",
+                    **streams,
                     preexec_fn=lambda: [os.close(fd) for fd in closed])
                 os.truncate(self.path("in.wav"), 0)
                 run.send_signal(signal.SIGCONT)

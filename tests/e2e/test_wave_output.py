@@ -134,7 +134,8 @@ class OutputFailures(ToolCase):
     def test_full_disk_leaves_an_existing_output_as_it_was(self):
         # 10 seconds of 192000 bytes do not fit in the 64 KiB left free.
         # A foo.wav with bytes may be the input, so the segment goes to a
-        # new file first, which the failed run removes.
+        # new file first, which the failed run removes; where there was no
+        # foo.wav, the failed run leaves none either.
         earlier = pattern(5000, seed=3)
         for existing in (earlier, None):
             with self.subTest(existing=existing is not None):
@@ -143,10 +144,10 @@ class OutputFailures(ToolCase):
                 else:
                     self.put("foo.wav", existing)
                 self.check(["in.wav", "0", "10"], 7, WRITE_ERROR,
-                           output=UNTOUCHED if existing else None,
                            through=["--free", "65536"])
                 self.assertEqual(sorted(os.listdir(self.dir)),
-                                 ["foo.wav", "in.wav"])
+                                 ["foo.wav", "in.wav"] if existing
+                                 else ["in.wav"])
 
     @freedos_only("a FAT disk's root folder has a fixed number of entries, "
                   "and DOSBox's host folders have none")
@@ -228,6 +229,32 @@ class OutputFailures(ToolCase):
         self.assertEqual(os.listdir(sub), ["FOO.WAV"], "a new file was left")
         with open(os.path.join(sub, "FOO.WAV"), "rb") as f:
             self.assertEqual(f.read(), b"root's earlier output")
+
+    @unix_only("a small disk of the case's own is a tmpfs in a mount "
+               "namespace")
+    def test_failed_run_leaves_no_foo_wav_where_there_was_none(self):
+        # 10 seconds (1.9 MB) do not fit a folder of 64 KiB: the run that
+        # fails there leaves it as empty as it found it, with foo.wav's
+        # identity proven by the numbers or not.
+        reason = no_mount_namespace()
+        if reason:
+            self.skipTest(reason)
+        os.mkdir(self.path("small"))
+        script = ('d=$1 && shift && mount -t tmpfs -o size=64k tmpfs '
+                  '"$d/small" && cd "$d/small" && { "$@"; s=$?; '
+                  'ls -A > "$d/left"; exit $s; }')
+        rows = [("proven", [])]
+        if FAKE_FS:
+            rows.append(("unknown", faked_fs("65735546")))
+        for numbers, faked in rows:
+            with self.subTest(numbers=numbers):
+                done = self.run_tool("../in.wav", "0", "10", prefix=[
+                    "unshare", "--mount", "sh", "-c", script, "sh",
+                    self.dir, *faked])
+                self.assertEqual((done.returncode, done.stdout.decode(),
+                                  done.stderr), (7, WRITE_ERROR, b""))
+                with open(self.path("left")) as f:
+                    self.assertEqual(f.read(), "", "the run left a file")
 
     @needs_dev_full
     def test_full_disk_is_reported_once(self):
@@ -492,13 +519,42 @@ class InputIsOutput(ToolCase):
             self.assertEqual(f.read(), expected(audio[100:200], rate=100, bits=8))
         self.assertTrue(os.path.islink(self.path("foo.wav")))
 
+    @unix_only("Wine resolves a link to nothing by rules of its own")
+    def test_dangling_link_is_replaced_and_its_target_never_made(self):
+        # A run makes no file but its own: the folder the link points into
+        # (which may be anyone's, or the system's when run as root) gets
+        # nothing, and the segment takes the link's place, whether the
+        # numbers of the folder are proven or not.
+        audio = pattern(400)
+        self.put("in.wav", canonical(audio, rate=100, bits=8))
+        elsewhere = self.path("elsewhere")
+        os.mkdir(elsewhere)
+        rows = [("proven", ())]
+        if FAKE_FS:
+            rows.append(("unknown", faked_fs("6969")))
+        for numbers, prefix in rows:
+            with self.subTest(numbers=numbers):
+                if os.path.lexists(self.path("foo.wav")):
+                    os.remove(self.path("foo.wav"))
+                os.symlink("elsewhere/target.wav", self.path("foo.wav"))
+                self.check(["in.wav", "1", "2"], 0, "",
+                           expected(audio[100:200], rate=100, bits=8),
+                           prefix=prefix)
+                self.assertFalse(os.path.islink(self.path("foo.wav")),
+                                 "the link was followed")
+                self.assertEqual(os.listdir(elsewhere), [],
+                                 "the link's target was made")
+                self.assertEqual(sorted(os.listdir(self.dir)),
+                                 ["elsewhere", "foo.wav", "in.wav"])
+
 
 @dos_only("DOS's drives")
 class DriveThatMayBeTheInput(ToolCase):
     """A drive may be a folder of another drive, as DOSBox mounts one, or a
     second name of the same drive, as SUBST makes one: one file's two names
-    then resolve apart, and DOS cannot tell whether foo.wav is the input.
-    The segment replaces foo.wav only once the input has been read."""
+    then resolve apart, and DOS cannot tell whether foo.wav is the input by
+    its names.  A foo.wav with the input's bytes is refused as the input;
+    another replaces foo.wav only once the input has been read."""
 
     # 600 seconds at a thousand bytes a second: the cut ends past the
     # stream's first buffer, so the input is still read after foo.wav is
@@ -506,12 +562,14 @@ class DriveThatMayBeTheInput(ToolCase):
     AUDIO = pattern(600000, seed=13)
     CUT = ("100", "400")
 
-    def replaced(self, folder, name, cwd, through):
+    def cut(self, folder, name, cwd, through, foo_wav, status, stdout, left):
+        """Runs with foo_wav in folder's foo.wav: status and stdout are the
+        run's, left what foo.wav then holds."""
         with open(os.path.join(folder, "foo.wav"), "wb") as f:
-            f.write(canonical(self.AUDIO, rate=1000, bits=8))
+            f.write(foo_wav)
         done = self.run_tool(name, *self.CUT, cwd=cwd, through=through)
         self.assertEqual((done.returncode, done.stdout, done.stderr),
-                         (0, b"", b""))
+                         (status, stdout.replace("\n", "\r\n").encode(), b""))
         # DOSBox names a file it makes in upper case, and dosbox-run gives
         # the lower-case name back only in the folder it runs in.
         files = [n for n in os.listdir(folder)
@@ -519,14 +577,14 @@ class DriveThatMayBeTheInput(ToolCase):
         self.assertEqual([n.lower() for n in files], ["foo.wav"],
                          "a new file was left")
         with open(os.path.join(folder, files[0]), "rb") as f:
-            self.assertEqual(f.read(),
-                             expected(self.AUDIO[100000:400000], rate=1000, bits=8))
+            self.assertEqual(f.read(), left)
         os.remove(os.path.join(folder, files[0]))
 
     @dosbox_only("its drives are host folders, one inside another's too")
     def test_input_that_is_foo_wav_under_another_drive(self):
         sub = self.path("sub")
         os.mkdir(sub)
+        whole = canonical(self.AUDIO, rate=1000, bits=8)
         for name, cwd, through, folder in [
                 # C: the case's folder, G: its folder sub, run from G:.
                 ("C:\\SUB\\FOO.WAV", self.dir,
@@ -536,7 +594,23 @@ class DriveThatMayBeTheInput(ToolCase):
                 # C: and F: both the case's folder, as SUBST makes them.
                 ("F:\\foo.wav", self.dir, [], self.dir)]:
             with self.subTest(name=name, through=through):
-                self.replaced(folder, name, cwd, through)
+                self.cut(folder, name, cwd, through, whole, 6,
+                         SAME_FILE.format(name), whole)
+
+    @dosbox_only("its drives are host folders, one inside another's too")
+    def test_another_foo_wav_under_another_drive_is_replaced(self):
+        # The input is a FOO.WAV of another folder: one byte apart at the
+        # very end, foo.wav is another file, replaced by the segment.
+        for d in ("sub", "other"):
+            os.mkdir(self.path(d))
+        whole = canonical(self.AUDIO, rate=1000, bits=8)
+        with open(self.path("other/foo.wav"), "wb") as f:
+            f.write(whole)
+        self.cut(self.path("sub"), "C:\\OTHER\\FOO.WAV", self.dir,
+                 ["--mount", "g=sub", "--drive", "g"], whole[:-1] + b"\xff",
+                 0, "", expected(self.AUDIO[100000:400000], rate=1000, bits=8))
+        with open(self.path("other/foo.wav"), "rb") as f:
+            self.assertEqual(f.read(), whole)
 
     @dosbox_only("imgmount makes a drive of a FAT image")
     def test_foo_wav_on_an_image_drive(self):
@@ -618,20 +692,31 @@ class WritesThatNeverLanded(ToolCase):
 
     def test_short_file_never_replaces_foo_wav(self):
         # A foo.wav that may be the input is left as it was, and the new
-        # file that did not fit is removed; one made in place is left as
-        # short as the disk made it, and the run says so.
+        # file that did not fit is removed; where there was no foo.wav, the
+        # run leaves none, and says so.  The input under drive G: is
+        # refused before anything is written.
         other = pattern(40000, seed=2)
-        for name, seed, cwd, through, kept in [
+        same_length = self.wave[:-1] + b"\xff"
+        os.mkdir(self.path("other"))
+        with open(self.path("other/foo.wav"), "wb") as f:
+            f.write(self.wave)
+        failed = (7, WRITE_ERROR)
+        cwd, through = self.dir, ["--mount", "g=sub", "--drive", "g"]
+        for name, seed, kept, (status, stdout) in [
                 # foo.wav the input under drive G:, itself 20 of the 35 pages.
-                ("C:\\SUB\\FOO.WAV", {"FOO.WAV": self.wave}, self.dir,
-                 ["--mount", "g=sub", "--drive", "g"], {"FOO.WAV": self.wave}),
+                ("C:\\SUB\\FOO.WAV", {"FOO.WAV": self.wave},
+                 {"FOO.WAV": self.wave},
+                 (6, SAME_FILE.format("C:\\SUB\\FOO.WAV"))),
+                # A foo.wav of the input's length under drive G:, with
+                # other bytes, that the input in another folder may be.
+                ("C:\\OTHER\\FOO.WAV", {"FOO.WAV": same_length},
+                 {"FOO.WAV": same_length}, failed),
                 # Another foo.wav and a file of 15 pages beside it.
                 ("C:\\IN.WAV", {"FOO.WAV": other, "FILL": pattern(60000)},
-                 self.dir, ["--mount", "g=sub", "--drive", "g"],
-                 {"FOO.WAV": other, "FILL": pattern(60000)}),
+                 {"FOO.WAV": other, "FILL": pattern(60000)}, failed),
                 # No foo.wav, and 23 pages taken.
-                ("C:\\IN.WAV", {"FILL": pattern(90000)}, self.dir,
-                 ["--mount", "g=sub", "--drive", "g"], None)]:
+                ("C:\\IN.WAV", {"FILL": pattern(90000)},
+                 {"FILL": pattern(90000)}, failed)]:
             with self.subTest(input=name, seed=sorted(seed)):
                 for d in ("seed", "result"):
                     for n in os.listdir(self.path(d)):
@@ -644,20 +729,13 @@ class WritesThatNeverLanded(ToolCase):
                                      prefix=["unshare", "--mount", "sh", "-c",
                                              self.SMALL_DISK, "sh", self.dir])
                 self.assertEqual((done.returncode, done.stdout, done.stderr),
-                                 (7, WRITE_ERROR.replace("\n", "\r\n").encode(),
+                                 (status, stdout.replace("\n", "\r\n").encode(),
                                   b""))
                 left = {}
                 for n in os.listdir(self.path("result")):
                     with open(self.path("result/" + n), "rb") as f:
                         left[n] = f.read()
-                if kept is None:
-                    self.assertEqual(sorted(left), ["FILL", "FOO.WAV"])
-                    got = left["FOO.WAV"]
-                    expected_bytes = expected(self.audio, rate=8000, bits=8)
-                    self.assertLess(len(got), len(expected_bytes))
-                    self.assertEqual(got, expected_bytes[:len(got)])
-                else:
-                    self.assertEqual(left, kept)
+                self.assertEqual(left, kept)
 
     def test_ctrl_c_at_each_step_of_the_replacement(self):
         # From the check of the new file's length to the rename, Ctrl-C
@@ -665,20 +743,26 @@ class WritesThatNeverLanded(ToolCase):
         # the check the new file is removed and the run ends by SIGINT, as
         # DJGPP ends it (status 255); from foo.wav's removal on it cannot
         # stop the run.
+        # The input is a FOO.WAV of another folder, which drive G:'s
+        # FOO.WAV may be by its names, and is not by its bytes.
         interruptible = os.environ.get("SNIPSEC_INTERRUPTIBLE")
         self.assertIsNotNone(interruptible, "the DOS build makes the "
                              "interruptible tool for this case")
         sub = self.path("sub")
+        os.mkdir(self.path("other"))
+        with open(self.path("other/foo.wav"), "wb") as f:
+            f.write(self.wave)
+        earlier = pattern(5000, seed=8)
         segment = expected(self.audio[:8000], rate=8000, bits=8)
-        for step, status, output in [("check", 255, self.wave),
+        for step, status, output in [("check", 255, earlier),
                                      ("remove", 0, segment),
                                      ("rename", 0, segment)]:
             with self.subTest(step=step):
                 for n in os.listdir(sub):
                     os.remove(os.path.join(sub, n))
                 with open(os.path.join(sub, "FOO.WAV"), "wb") as f:
-                    f.write(self.wave)
-                done = self.run_tool("C:\\SUB\\FOO.WAV", "0", "1",
+                    f.write(earlier)
+                done = self.run_tool("C:\\OTHER\\FOO.WAV", "0", "1",
                                      tool=interruptible,
                                      through=["--mount", "g=sub", "--drive", "g",
                                               "--set",
@@ -719,8 +803,27 @@ UNPROVEN = {"overlayfs": "794c7630", "eCryptfs": "f15f", "aufs": "61756673",
             "FUSE": "65735546", "NFS": "6969", "SMB": "517b",
             "CIFS": "ff534d42", "SMB2": "fe534d42", "9p": "01021997",
             "Ceph": "00c36400", "AFS": "5346414f", "kAFS": "6b414653",
-            "Coda": "73757245"}
+            "Coda": "73757245",
+            # Neither local nor named by any list of the known-bad: a
+            # cluster's, a virtual machine's shared folders, and whatever a
+            # later kernel adds, of which nothing promises one pair of
+            # numbers per file.
+            "Lustre": "0bd00bd0", "vboxsf": "786f4256", "GPFS": "47504653",
+            "OrangeFS": "20030528", "unknown to every list": "5eca1e50"}
+# The local file systems, whose every path to a file leads to one pair of
+# numbers.
+PROVEN = {"ext4": "ef53", "XFS": "58465342", "Btrfs": "9123683e",
+          "tmpfs": "01021994", "ramfs": "858458f6", "F2FS": "f2f52010"}
 FAKE_FS = os.environ.get("SNIPSEC_FAKE_FS")
+
+
+def faked_fs(fs_type, under=None):
+    """The prefix of a run that sees fs_type as the type of every file, or
+    of every file whose path begins with under."""
+    env = dict(os.environ, LD_PRELOAD=FAKE_FS, SNIPSEC_FAKE_FS_TYPE=fs_type)
+    if under is not None:
+        env["SNIPSEC_FAKE_FS_UNDER"] = under
+    return ["env", "-i", *(f"{k}={v}" for k, v in env.items())]
 
 
 def no_mount_namespace():
@@ -761,10 +864,7 @@ class NumbersThatProveNothing(ToolCase):
         self.segment = expected(self.audio[100:200], rate=100, bits=8)
 
     def faked(self, fs_type, under=None):
-        env = dict(os.environ, LD_PRELOAD=FAKE_FS, SNIPSEC_FAKE_FS_TYPE=fs_type)
-        if under is not None:
-            env["SNIPSEC_FAKE_FS_UNDER"] = under
-        return ["env", "-i", *(f"{k}={v}" for k, v in env.items())]
+        return faked_fs(fs_type, under)
 
     def test_each_file_system_and_either_side(self):
         # A link to foo.wav keeps the old bytes where a new file took its
@@ -775,8 +875,8 @@ class NumbersThatProveNothing(ToolCase):
         cases = [(name, t, "in.wav", None, False) for name, t in UNPROVEN.items()]
         cases += [("NFS for the input alone", "6969", "sub/in.wav", sub, False),
                   ("NFS for foo.wav alone", "6969", "sub/in.wav",
-                   self.path("foo.wav"), False),
-                  ("ext4", "ef53", "in.wav", None, True)]
+                   self.path("foo.wav"), False)]
+        cases += [(name, t, "in.wav", None, True) for name, t in PROVEN.items()]
         for name, fs_type, input_name, under, in_place in cases:
             for earlier in (b"an earlier output", b""):
                 with self.subTest(fs=name, earlier=len(earlier)):
@@ -881,6 +981,32 @@ class NumbersThatProveNothing(ToolCase):
                            self.dir, *self.faked("6969")])
         self.assertEqual(sorted(os.listdir(self.dir)),
                          ["foo.wav", "host.wav", "in.wav"])
+
+    def test_folder_that_forbids_the_rename(self):
+        # In an append-only folder files may be made but neither renamed
+        # nor removed, so a new file made there would stay beside foo.wav
+        # for good: the run is refused before it makes one.
+        chattr = shutil.which("chattr")
+        if os.geteuid() != 0 or chattr is None:
+            self.skipTest("the case needs root and chattr (e2fsprogs) to "
+                          "make a folder append-only")
+        sub = self.path("sub")
+        os.mkdir(sub)
+        earlier = b"an earlier output"
+        with open(os.path.join(sub, "foo.wav"), "wb") as f:
+            f.write(earlier)
+        made = subprocess.run([chattr, "+a", sub], capture_output=True)
+        if made.returncode != 0:
+            self.skipTest("the case's folder cannot be made append-only "
+                          "here: " + made.stderr.decode(errors="replace").strip())
+        self.addCleanup(subprocess.run, [chattr, "-a", sub], check=True)
+        done = self.run_tool("../in.wav", "1", "2", cwd=sub,
+                             prefix=self.faked("6969"))
+        self.assertEqual((done.returncode, done.stdout.decode(), done.stderr),
+                         (6, CANT_OPEN_OUTPUT, b""))
+        self.assertEqual(os.listdir(sub), ["foo.wav"], "a new file was left")
+        with open(os.path.join(sub, "foo.wav"), "rb") as f:
+            self.assertEqual(f.read(), earlier)
 
 
 # Mounts an overlay of the case's lower and upper folders on its merged
@@ -1079,15 +1205,13 @@ class FuseOutput(ToolCase):
     def test_input_that_is_foo_wav_through_the_other_mount(self):
         # The input read through one mount and foo.wav written through the
         # other is one file, refused by its bytes, whichever side the
-        # server stands on.  A server that answers foo.wav's length from
-        # a cache made while it was empty cannot be told from another
-        # file: it is replaced only once the input has been read to its
-        # end, and holds the whole segment.
+        # server stands on, and also where the server answers foo.wav's
+        # length from a cache made while it was empty.
         for options, name, where, outcomes in [
                 ("", "../real/foo.wav", "view", [6]),
                 ("", "../view/foo.wav", "real", [6]),
                 ("overlay", "../real/foo.wav", "view", [6]),
-                ("-o attr_timeout=60", "../real/foo.wav", "view", [0, 6])]:
+                ("-o attr_timeout=60", "../real/foo.wav", "view", [6])]:
             with self.subTest(options=options, input=name, run_in=where):
                 command = [*self.command(name, "100", "200")]
                 if "attr_timeout" in options:
@@ -1108,6 +1232,134 @@ class FuseOutput(ToolCase):
                                  if done.returncode == 0 else self.content)
                 self.assertEqual(sorted(os.listdir(self.path("real"))),
                                  ["foo.wav"])
+
+    def test_input_rewritten_through_the_folder_just_before_the_run(self):
+        # The view has looked at foo.wav, which is then recorded again
+        # through the folder itself, moments before the run: whatever
+        # length or bytes the view still holds from before, the input
+        # given by its real path is the view's foo.wav, and is refused.
+        # kernel_cache keeps the pages the view read, and the new
+        # recording has the old one's length.
+        short = canonical(pattern(8000 * 3, seed=1), **self.f)
+        ten = canonical(pattern(8000 * 10, seed=2), **self.f)
+        retaken = canonical(pattern(8000 * 10, seed=3), **self.f)
+        for options, before, look, after in [
+                ("", short, "stat", ten),
+                ("-o attr_timeout=30", short, "stat", ten),
+                ("-o kernel_cache", ten, "cat", retaken)]:
+            with self.subTest(options=options):
+                with open(self.path("real/foo.wav"), "wb") as f:
+                    f.write(before)
+                self.put("in/after.wav", after)
+                command = ["sh", "-c", f'{look} foo.wav > /dev/null && '
+                           'cat "$0" > ../real/foo.wav && exec "$@"',
+                           self.path("in/after.wav"),
+                           *self.command("../real/foo.wav", "0", "3")]
+                done = self.in_view("view", command, options)
+                self.assertEqual((done.returncode, done.stdout.decode(),
+                                  done.stderr),
+                                 (6, SAME_FILE.format("../real/foo.wav"), b""))
+                self.assertEqual(self.real("foo.wav"), after)
+                self.assertEqual(os.listdir(self.path("real")), ["foo.wav"])
+
+    def test_cut_of_a_cut_in_a_second_view(self):
+        # A file browser in a second view of the folder has listed it with
+        # an earlier foo.wav in it.  The first cut, made in the one view,
+        # puts a new foo.wav in place; the cut of that cut, made in the
+        # second view, reads it through the first, while the second view's
+        # cache still holds the earlier foo.wav.
+        talk = pattern(8000 * 60, seed=4)
+        with open(self.path("real/talk.wav"), "wb") as f:
+            f.write(canonical(talk, **self.f))
+        with open(self.path("real/foo.wav"), "wb") as f:
+            f.write(expected(pattern(8000 * 5, seed=6), **self.f))
+        os.mkdir(self.path("view2"))
+        tool = " ".join(shlex.quote(w) for w in self.command())
+        script = ('bindfs "$0/real" "$0/view2" && ls -l "$0/view2" > /dev/null '
+                  '&& stat "$0/view2/foo.wav" > /dev/null && '
+                  f'(cd "$0/view" && {tool} talk.wav 0 30) && '
+                  f'(cd "$0/view2" && {tool} "$0/view/foo.wav" 0 10); '
+                  's=$?; umount "$0/view2"; exit $s')
+        done = self.in_view(".", ["sh", "-c", script, self.dir])
+        self.assertEqual((done.returncode, done.stdout.decode(), done.stderr),
+                         (6, SAME_FILE.format(self.path("view/foo.wav")), b""))
+        self.assertEqual(self.real("foo.wav"), expected(talk[:8000 * 30], **self.f))
+        self.assertEqual(sorted(os.listdir(self.path("real"))),
+                         ["foo.wav", "talk.wav"])
+
+    def test_input_in_a_branch_of_a_pool(self):
+        # A mergerfs pool of two branches, the input given by its path in
+        # the branch that holds it, the run in the pool: wherever the pool
+        # puts the new file (ff makes it in the first branch, here the one
+        # without foo.wav), the input stays as it was.
+        if not shutil.which("mergerfs"):
+            self.skipTest("mergerfs, which pools folders, is missing")
+        for d in ("b1", "b2", "pool"):
+            os.mkdir(self.path(d))
+        script = ('d=$0 b=$1 o=$2 && shift 2 && mergerfs $o "$b" "$d/pool" && '
+                  '{ (cd "$d/pool" && "$@"); s=$?; umount "$d/pool"; exit $s; }')
+        name = self.path("b1/foo.wav")
+        for first, options in [("b1", ""), ("b2", "-o category.create=ff")]:
+            with self.subTest(first=first, options=options):
+                for d in ("b1", "b2"):
+                    for n in os.listdir(self.path(d)):
+                        os.remove(self.path(f"{d}/{n}"))
+                with open(name, "wb") as f:
+                    f.write(self.content)
+                branches = ":".join(self.path(b) for b in
+                                    ([first] + [b for b in ("b1", "b2")
+                                                if b != first]))
+                done = self.in_view(".", ["sh", "-c", script, self.dir,
+                                          branches, options,
+                                          *self.command(name, "100", "200")])
+                self.assertEqual((done.returncode, done.stdout.decode(),
+                                  done.stderr), (6, SAME_FILE.format(name), b""))
+                with open(name, "rb") as f:
+                    self.assertEqual(f.read(), self.content)
+                self.assertEqual((os.listdir(self.path("b1")),
+                                  os.listdir(self.path("b2"))), (["foo.wav"], []))
+
+    def test_foo_wav_the_runner_may_not_write(self):
+        # Run as nobody in the view: a foo.wav that writing it in place
+        # would refuse (one nobody may not write, and one in a sticky
+        # folder that nobody could not rename over) is refused before any
+        # new file is made, and keeps its bytes, owner and mode.
+        setpriv = shutil.which("setpriv")
+        if os.geteuid() != 0 or setpriv is None:
+            self.skipTest("the case needs root and setpriv to run as nobody")
+        os.chmod(self.dir, 0o755)
+        os.chmod(self.path("in"), 0o755)
+        self.put("in/in.wav", self.content)
+        os.chmod(self.path("in/in.wav"), 0o644)
+        bin_dir = tempfile.mkdtemp(prefix="snipsec-bin-")
+        self.addCleanup(shutil.rmtree, bin_dir, ignore_errors=True)
+        os.chmod(bin_dir, 0o755)
+        tool = shutil.copy(SNIPSEC, bin_dir)
+        as_nobody = [setpriv, "--reuid=65534", "--regid=65534", "--clear-groups"]
+        earlier = b"an earlier output"
+        for name, owner, mode, folder_mode in [
+                ("nobody's own, read-only", 65534, 0o444, 0o777),
+                ("root's, in a folder anyone may write", 0, 0o644, 0o777),
+                ("root's, that anyone may write, in a sticky folder", 0,
+                 0o666, 0o1777)]:
+            with self.subTest(name):
+                for n in os.listdir(self.path("real")):
+                    os.remove(self.path("real/" + n))
+                with open(self.path("real/foo.wav"), "wb") as f:
+                    f.write(earlier)
+                os.chown(self.path("real/foo.wav"), owner, owner)
+                os.chmod(self.path("real/foo.wav"), mode)
+                os.chmod(self.path("real"), folder_mode)
+                done = self.in_view("view", self.command(
+                    "../in/in.wav", "100", "200", tool=tool, prefix=as_nobody))
+                self.assertEqual((done.returncode, done.stdout.decode(),
+                                  done.stderr), (6, CANT_OPEN_OUTPUT, b""))
+                self.assertEqual(self.real("foo.wav"), earlier)
+                st = os.stat(self.path("real/foo.wav"))
+                self.assertEqual((st.st_uid, st.st_gid, stat.S_IMODE(st.st_mode)),
+                                 (owner, owner, mode))
+                self.assertEqual(os.listdir(self.path("real")), ["foo.wav"],
+                                 "a new file was left")
 
     def test_mode_that_the_file_system_refuses(self):
         # The new file then keeps the mode it was made with, its owner's
