@@ -105,6 +105,9 @@ LANDMARKS = [
     ("new", "at", lambda c, in_fd, out_fd: makes_new_file(c)),
     ("copy", "after", lambda c, in_fd, out_fd:
         c.call == "fchmod" and c.fd == out_fd),
+    # ... or at once where there was no foo.wav to take rights from.
+    ("copy", "after", lambda c, in_fd, out_fd:
+        makes_new_file(c) and (out_fd is None or out_fd < 0)),
     # ... and renamed over foo.wav once it is whole and closed.
     ("place", "at", lambda c, in_fd, out_fd: c.call in RENAME_CALLS),
 ]
@@ -261,12 +264,16 @@ def expected_outcomes(calls, name):
     return outcomes
 
 
+# The signals that the C library keeps for its threads and set*id calls.
+KEPT_SIGNALS = (32, 33)
+
+
 def ended_by(sig):
     """The status strace ends with when its run is ended by sig: it ends
     itself by the same signal, but for the two that its C library keeps
     (32 and 33), which no program of that library can raise on itself;
     it then exits with 128 plus the signal, as a shell would."""
-    return 128 + sig if sig in (32, 33) else -sig
+    return 128 + sig if sig in KEPT_SIGNALS else -sig
 
 
 def skip_reason():
@@ -328,9 +335,11 @@ class EveryCallFailed(ToolCase):
         return next((i for i, c in enumerate(calls) if opens_output(c)),
                     len(calls))
 
-    def every_fault(self, args, name, own, base=None, unbased=None):
+    def every_fault(self, args, name, own, base=None, unbased=None,
+                    made_in_place=False):
         """Runs args once per injected fault.  own is the Outcome of the
-        run without a fault; base, injections every run keeps but for a
+        run without a fault; made_in_place, that a foo.wav missing before
+        is made and written in place, and keeps what reached it; base, injections every run keeps but for a
         call that is itself being failed; unbased, for such a call, the
         Outcome of a run without its base injection where it differs from
         own."""
@@ -402,10 +411,11 @@ class EveryCallFailed(ToolCase):
                     # leaves foo.wav exactly as it was.
                     # Where there was no foo.wav, a run that fails leaves
                     # none, wherever its fault stands.
-                    if "foo.wav" not in saved and not unseen:
+                    missing = "foo.wav" not in saved
+                    if missing and not unseen and not made_in_place:
                         self.assertIsNone(content("foo.wav"), "a failed run "
                                           "left a foo.wav where there was none")
-                    if index < changed and not unseen:
+                    if index < changed and not unseen and not made_in_place:
                         self.assertEqual(content("foo.wav"), before.get("foo.wav"),
                                          "a fault before foo.wav was "
                                          "replaced changed it")
@@ -506,8 +516,10 @@ class EveryCallFailed(ToolCase):
         self.every_fault(["in.wav", "1", "5"], "in.wav", own, base=self.UNASKED)
 
     def test_no_foo_wav_before(self):
-        # The segment is made whole under another name before it is
-        # foo.wav, whether foo.wav's file system keeps its numbers or not.
+        # Where foo.wav's file system keeps its numbers, a missing foo.wav
+        # is made and written in place; where it may not, the segment is
+        # made whole under another name before it is foo.wav, and a failed
+        # run leaves none.
         f = dict(channels=2, rate=48000, bits=16)
         audio = pattern(192000 * 6, seed=13)
         own = Outcome(0, "", expected(audio[192000:192000 * 5], **f))
@@ -517,7 +529,8 @@ class EveryCallFailed(ToolCase):
                     os.remove(self.path(n))
                 self.put("in.wav", canonical(audio, **f))
                 self.every_fault(["in.wav", "1", "5"], "in.wav", own,
-                                 base=unasked)
+                                 base=unasked,
+                                 made_in_place=numbers == "proven")
 
     def traced_beside(self):
         """Traces a cut written beside foo.wav: its arguments, foo.wav's
@@ -564,7 +577,8 @@ class EveryCallFailed(ToolCase):
         # is removed; a signal the caller ignores stays ignored, and the
         # run goes on to its end.  32 and 33 are the C library's own, kept
         # for its threads, so no handler of the tool's can be set for
-        # them, yet they end the run as any other.
+        # them, yet they end the process: they are held off until the new
+        # file has taken foo.wav's place, and end the run only then.
         args, earlier, segment, calls, made = self.traced_beside()
         write = next(c for c in calls[made:] if c.call == "write")
         ending = ["HUP", "INT", "QUIT", "TERM", "USR1", "USR2", "ALRM",
@@ -589,27 +603,38 @@ class EveryCallFailed(ToolCase):
                                  0 if ignored else ended_by(sig))
                 self.assertEqual(new_files(os.listdir(self.dir)), [],
                                  "a new file was left")
-                self.assertEqual(self.output(), segment if ignored else earlier)
+                held_off = sig in KEPT_SIGNALS
+                self.assertEqual(self.output(),
+                                 segment if ignored or held_off else earlier)
 
     def test_signal_with_no_foo_wav_before(self):
-        # A run that had no foo.wav to replace and is ended while it
-        # writes the segment leaves no file at all, foo.wav or another.
+        # A run that had no foo.wav to replace, on a file system that may
+        # not keep its numbers, and is ended while it writes the segment
+        # leaves no file at all, foo.wav or another; one of the C library's
+        # kept signals is held off until the segment is whole.
         f = dict(channels=2, rate=48000, bits=16)
         audio = pattern(192000 * 6, seed=17)
         self.put("in.wav", canonical(audio, **f))
         args = ["in.wav", "1", "5"]
-        self.strace_run(args, {})
+        self.strace_run(args, self.UNASKED)
         write = next(c for c in self.tool_calls("in.wav")
                      if c.call == "write" and c.fd not in (1, 2))
         for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP, 32, 33):
             with self.subTest(signal=int(sig)):
                 for n in set(os.listdir(self.dir)) - {"in.wav"}:
                     os.remove(self.path(n))
-                done = self.strace_run(args, {"write": f"signal={int(sig)}:"
-                                                       f"when={write.occurrence}"})
+                done = self.strace_run(args, dict(
+                    self.UNASKED, write=f"signal={int(sig)}:"
+                                        f"when={write.occurrence}"))
                 self.assertEqual(done.returncode, ended_by(int(sig)))
-                self.assertEqual(os.listdir(self.dir), ["in.wav"],
-                                 "the run left a file")
+                if sig in KEPT_SIGNALS:
+                    self.assertEqual(sorted(os.listdir(self.dir)),
+                                     ["foo.wav", "in.wav"])
+                    self.assertEqual(self.output(),
+                                     expected(audio[192000:192000 * 5], **f))
+                else:
+                    self.assertEqual(os.listdir(self.dir), ["in.wav"],
+                                     "the run left a file")
 
 
 @unittest.skipIf(skip_reason() is not None, skip_reason())

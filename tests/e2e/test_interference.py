@@ -57,8 +57,7 @@ class RefusedWrites(ToolCase):
         # The limit is set for the tool's process alone, between fork and
         # exec; it stops the file at the limit's last whole block.  A limit
         # of 0 refuses the first write, so an existing foo.wav must be left
-        # empty by its truncation.  Where there was no foo.wav, the failed
-        # run leaves none.
+        # empty by its truncation, and a new one must be made at all.
         for limit, existing in [(20 * 1024, False), (20 * 1024, True),
                                 (0, False), (0, True)]:
             def small_files():
@@ -70,8 +69,7 @@ class RefusedWrites(ToolCase):
                 elif os.path.exists(self.path("foo.wav")):
                     os.remove(self.path("foo.wav"))
                 self.check(["in.wav", "0", "3"], 7, WRITE_ERROR,
-                           output=(expected(self.audio, **F)[:limit]
-                                   if existing else UNTOUCHED),
+                           output=expected(self.audio, **F)[:limit],
                            limits=small_files)
 
     @not_on_dos("its standard output is a file of DOSBox's, not a pipe")

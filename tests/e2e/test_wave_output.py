@@ -232,10 +232,12 @@ class OutputFailures(ToolCase):
 
     @unix_only("a small disk of the case's own is a tmpfs in a mount "
                "namespace")
-    def test_failed_run_leaves_no_foo_wav_where_there_was_none(self):
-        # 10 seconds (1.9 MB) do not fit a folder of 64 KiB: the run that
-        # fails there leaves it as empty as it found it, with foo.wav's
-        # identity proven by the numbers or not.
+    def test_failed_run_where_there_was_no_foo_wav(self):
+        # 10 seconds (1.9 MB) do not fit a folder of 64 KiB.  Where the
+        # folder keeps its numbers, foo.wav is made and written in place,
+        # and keeps what reached it; where it may not, nothing is made
+        # before the segment is whole, and the failed run leaves the folder
+        # as empty as it found it.
         reason = no_mount_namespace()
         if reason:
             self.skipTest(reason)
@@ -243,10 +245,10 @@ class OutputFailures(ToolCase):
         script = ('d=$1 && shift && mount -t tmpfs -o size=64k tmpfs '
                   '"$d/small" && cd "$d/small" && { "$@"; s=$?; '
                   'ls -A > "$d/left"; exit $s; }')
-        rows = [("proven", [])]
+        rows = [("proven", [], "foo.wav\n")]
         if FAKE_FS:
-            rows.append(("unknown", faked_fs("65735546")))
-        for numbers, faked in rows:
+            rows.append(("unknown", faked_fs("65735546"), ""))
+        for numbers, faked, left in rows:
             with self.subTest(numbers=numbers):
                 done = self.run_tool("../in.wav", "0", "10", prefix=[
                     "unshare", "--mount", "sh", "-c", script, "sh",
@@ -254,7 +256,7 @@ class OutputFailures(ToolCase):
                 self.assertEqual((done.returncode, done.stdout.decode(),
                                   done.stderr), (7, WRITE_ERROR, b""))
                 with open(self.path("left")) as f:
-                    self.assertEqual(f.read(), "", "the run left a file")
+                    self.assertEqual(f.read(), left)
 
     @needs_dev_full
     def test_full_disk_is_reported_once(self):
