@@ -526,14 +526,15 @@ hold_output(std::FILE *in, const char *name, output_file &out)
 	bool readable = fd >= 0, made = false;
 	bool missing = !readable && errno == ENOENT;
 	if (missing && folder_trusted()) {
-		// A name that leads to no file is made here, as fopen would make
-		// it, and is then another file than the input.  Where the folder's
-		// file system is not trusted, a run through another mount of it
-		// could take the file just made for its own and write it too, with
-		// a lock of its own mount; so nothing is made there, and the new
-		// file takes the name once whole.  A dangling link is not followed
-		// either: a file made where it points would be one that no run
-		// wrote, so the new file replaces the link instead.
+		// A name that leads to no file is made here, as fopen
+		// would make it, and is then another file than the input.
+		// Where the folder's file system is not trusted, a run
+		// through another mount of it could take the file just made
+		// for its own and write it too, under a lock of its own
+		// mount; so nothing is made there, and the new file takes
+		// the name once whole.  A dangling link is not followed
+		// either: a file made where it points would be one that no
+		// run wrote, so the new file replaces the link instead.
 		fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
 		made = fd >= 0;
 		if (!made && errno == EEXIST) {

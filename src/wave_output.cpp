@@ -96,7 +96,8 @@ close_segment_file(std::FILE *in, output_file &out, exit_status status)
 	bool beside = out.route == output_beside;
 	std::uint64_t length = 0;
 	if (written && (beside || out.held_regular))
-		written = read_length(output_name, out, length) && length == out.length;
+		written = read_length(output_name, out, length) &&
+		    length == out.length;
 	if (beside && out.new_named) {
 		if (written && sync_new_file(out))
 			written = replace_output(output_name, out);

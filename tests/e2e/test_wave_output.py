@@ -134,8 +134,7 @@ class OutputFailures(ToolCase):
     def test_full_disk_leaves_an_existing_output_as_it_was(self):
         # 10 seconds of 192000 bytes do not fit in the 64 KiB left free.
         # A foo.wav with bytes may be the input, so the segment goes to a
-        # new file first, which the failed run removes; where there was no
-        # foo.wav, the failed run leaves none either.
+        # new file first, which the failed run removes.
         earlier = pattern(5000, seed=3)
         for existing in (earlier, None):
             with self.subTest(existing=existing is not None):
@@ -144,10 +143,10 @@ class OutputFailures(ToolCase):
                 else:
                     self.put("foo.wav", existing)
                 self.check(["in.wav", "0", "10"], 7, WRITE_ERROR,
+                           output=UNTOUCHED if existing else None,
                            through=["--free", "65536"])
                 self.assertEqual(sorted(os.listdir(self.dir)),
-                                 ["foo.wav", "in.wav"] if existing
-                                 else ["in.wav"])
+                                 ["foo.wav", "in.wav"])
 
     @freedos_only("a FAT disk's root folder has a fixed number of entries, "
                   "and DOSBox's host folders have none")
@@ -694,9 +693,9 @@ class WritesThatNeverLanded(ToolCase):
 
     def test_short_file_never_replaces_foo_wav(self):
         # A foo.wav that may be the input is left as it was, and the new
-        # file that did not fit is removed; where there was no foo.wav, the
-        # run leaves none, and says so.  The input under drive G: is
-        # refused before anything is written.
+        # file that did not fit is removed; one made in place is left as
+        # short as the disk made it, and the run says so.  The input under
+        # drive G: is refused before anything is written.
         other = pattern(40000, seed=2)
         same_length = self.wave[:-1] + b"\xff"
         os.mkdir(self.path("other"))
@@ -717,8 +716,7 @@ class WritesThatNeverLanded(ToolCase):
                 ("C:\\IN.WAV", {"FOO.WAV": other, "FILL": pattern(60000)},
                  {"FOO.WAV": other, "FILL": pattern(60000)}, failed),
                 # No foo.wav, and 23 pages taken.
-                ("C:\\IN.WAV", {"FILL": pattern(90000)},
-                 {"FILL": pattern(90000)}, failed)]:
+                ("C:\\IN.WAV", {"FILL": pattern(90000)}, None, failed)]:
             with self.subTest(input=name, seed=sorted(seed)):
                 for d in ("seed", "result"):
                     for n in os.listdir(self.path(d)):
@@ -737,7 +735,14 @@ class WritesThatNeverLanded(ToolCase):
                 for n in os.listdir(self.path("result")):
                     with open(self.path("result/" + n), "rb") as f:
                         left[n] = f.read()
-                self.assertEqual(left, kept)
+                if kept is None:
+                    self.assertEqual(sorted(left), ["FILL", "FOO.WAV"])
+                    got = left["FOO.WAV"]
+                    expected_bytes = expected(self.audio, rate=8000, bits=8)
+                    self.assertLess(len(got), len(expected_bytes))
+                    self.assertEqual(got, expected_bytes[:len(got)])
+                else:
+                    self.assertEqual(left, kept)
 
     def test_ctrl_c_at_each_step_of_the_replacement(self):
         # From the check of the new file's length to the rename, Ctrl-C
