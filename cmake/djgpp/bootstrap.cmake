@@ -39,7 +39,12 @@ if(NOT SNIPSEC_DOS_TOOLS)
         # What the compiler is made of: DJGPP's two archives (by the sums
         # that they are checked against below), the GCC sources, the script
         # that builds them and the binutils it builds with.
-        file(SHA256 /usr/src/gcc-12/gcc-12.2.0-dfsg.tar.xz gcc_sum)
+        set(gcc_sources /usr/src/gcc-12/gcc-12.2.0-dfsg.tar.xz)
+        if(NOT EXISTS ${gcc_sources})
+            message(FATAL_ERROR "The DOS build needs Debian's GCC sources, "
+                "${gcc_sources}: install gcc-12-source.")
+        endif()
+        file(SHA256 ${gcc_sources} gcc_sum)
         file(SHA256 ${CMAKE_CURRENT_LIST_DIR}/build-gcc script_sum)
         execute_process(COMMAND ${snipsec_dos_target}-ld --version
             OUTPUT_VARIABLE binutils_version ERROR_QUIET)
