@@ -22,8 +22,8 @@ find_tag(const unsigned char *p, std::size_t n, const char *tag,
 	unsigned found = 0;
 	// Each pass takes the groups that start at one remainder mod 4, which
 	// lie side by side.  Unrolled, the loop makes one branch for four of
-	// its vector compares, so that its speed no longer depends on where
-	// the linker puts it, as a rolled loop's does where it straddles a
+	// its vector compares, so that its speed does not depend on where the
+	// linker puts it: a rolled loop runs slower wherever it straddles a
 	// 64-byte line.
 	for (std::size_t r = 0; r < 4; r += step)
 #pragma GCC unroll 4

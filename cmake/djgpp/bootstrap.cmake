@@ -10,9 +10,15 @@
 # then snipsec/djgpp-KEY), where every build tree and clone finds it.  KEY
 # is made from the sums of everything the compiler is built from, so a
 # change of any of them builds a new one; a folder whose build never
-# finished carries no stamp and is built again, never used.  A folder named
-# by the environment variable SNIPSEC_DOS_TOOLS takes the cache's place
-# (GCC cannot be built under a path that holds a space).
+# finished carries no stamp "built" and is built again, never used.  A
+# folder named by the environment variable SNIPSEC_DOS_TOOLS takes the
+# cache's place (GCC cannot be built under a path that holds a space).
+#
+# A build empties its folder first, and build-gcc empties the work folder
+# beside it (FOLDER.work), so either folder is built into only when nothing
+# of anyone else's can be in it: a folder that is missing or empty, or one
+# that a build of its own stamped, "building" when it began and "built"
+# when it ended.  Any other is refused, and left as it is.
 
 # A test compile is a project of its own, in a folder of its own, so it is
 # given the tools' folder rather than work it out again.
@@ -29,6 +35,94 @@ if(NOT SNIPSEC_DOS_TOOLS)
     set(archives
         "djdev205.zip 4557dfb6c161d326680ae5fa71f0098ac49425a1b11b90a020b83162eb705dda current/v2/djdev205.zip"
         "csdpmi7b.zip deacda0488e1cdd7c4a9f32fab45662b34c0ed6b2d7d4d13bc07041b62004a8c current/v2misc/csdpmi7b.zip")
+    if(snipsec_dos_cached)
+        # What the compiler is made of: DJGPP's two archives (by the sums
+        # that they are checked against below), the GCC sources, the script
+        # that builds them and the binutils it builds with.
+        set(gcc_sources /usr/src/gcc-12/gcc-12.2.0-dfsg.tar.xz)
+        if(NOT EXISTS ${gcc_sources})
+            message(FATAL_ERROR "The DOS build needs Debian's GCC sources, "
+                "${gcc_sources}: install gcc-12-source.")
+        endif()
+        file(SHA256 ${gcc_sources} gcc_sum)
+        file(SHA256 ${CMAKE_CURRENT_LIST_DIR}/build-gcc script_sum)
+        execute_process(COMMAND ${snipsec_dos_target}-ld --version
+            OUTPUT_VARIABLE binutils_version ERROR_QUIET)
+        string(SHA256 key "${archives}\n${gcc_sum}\n${script_sum}\n${binutils_version}")
+        string(SUBSTRING ${key} 0 16 key)
+        if(DEFINED ENV{XDG_CACHE_HOME} AND NOT "$ENV{XDG_CACHE_HOME}" STREQUAL "")
+            set(cache_root "$ENV{XDG_CACHE_HOME}/snipsec")
+        elseif(DEFINED ENV{HOME} AND NOT "$ENV{HOME}" STREQUAL "")
+            set(cache_root "$ENV{HOME}/.cache/snipsec")
+        else()
+            set(cache_root ${CMAKE_BINARY_DIR})
+        endif()
+        set(SNIPSEC_DOS_TOOLS ${cache_root}/djgpp-${key})
+        # Two configures at once (two clones, two presets) must not build
+        # into one folder side by side, nor take one that is half built.
+        file(MAKE_DIRECTORY ${cache_root})
+        file(LOCK ${SNIPSEC_DOS_TOOLS}.lock GUARD PROCESS)
+    else()
+        set(key "")
+    endif()
+
+    set(prefix ${SNIPSEC_DOS_TOOLS})
+    set(stamp ${prefix}/built)
+    set(start_stamp ${prefix}/building)
+    set(usable FALSE)
+    if(EXISTS ${prefix}/bin/${snipsec_dos_target}-g++)
+        set(usable TRUE)
+        if(snipsec_dos_cached)
+            if(EXISTS ${stamp})
+                file(READ ${stamp} built_key)
+            endif()
+            if(NOT EXISTS ${stamp} OR NOT built_key STREQUAL key)
+                set(usable FALSE)
+            endif()
+        elseif(EXISTS ${start_stamp} AND NOT EXISTS ${stamp})
+            # A compiler of the user's own carries neither stamp, and is
+            # used as it is; one whose build began here and never ended
+            # may be half installed.
+            set(usable FALSE)
+        endif()
+    endif()
+
+    if(NOT usable)
+        if(snipsec_dos_cached)
+            set(named "The DOS compiler's folder in the cache, ${prefix},")
+        else()
+            set(named "SNIPSEC_DOS_TOOLS names ${prefix}, which")
+        endif()
+        set(ours FALSE)
+        if(IS_DIRECTORY ${prefix} AND
+                (EXISTS ${stamp} OR EXISTS ${start_stamp}))
+            set(ours TRUE)
+        endif()
+        set(refusal "")
+        if(EXISTS ${prefix} AND NOT IS_DIRECTORY ${prefix})
+            set(refusal "${named} is a file, not a folder")
+        elseif(IS_DIRECTORY ${prefix} AND NOT ours)
+            file(GLOB held LIST_DIRECTORIES true ${prefix}/*)
+            if(held)
+                string(CONCAT refusal "${named} holds no usable DOS compiler, and "
+                    "holds files that no build of it put there (it carries "
+                    "neither stamp, \"built\" nor \"building\")")
+            endif()
+        endif()
+        if(NOT refusal AND NOT ours AND EXISTS ${prefix}.work)
+            string(CONCAT refusal "The DOS compiler's build would empty ${prefix}.work, "
+                "the work folder beside ${prefix}, which no build of it "
+                "began (${prefix} carries no stamp \"building\")")
+        endif()
+        if(refusal)
+            message(FATAL_ERROR "${refusal}.  The compiler is built only "
+                "into a folder that is missing or empty, or one that a "
+                "build of its own stamped, since the build empties it "
+                "first; nothing has been changed.  Name another folder in "
+                "SNIPSEC_DOS_TOOLS, or empty this one yourself.")
+        endif()
+    endif()
+
     set(wanted "")
     set(missing FALSE)
     foreach(entry IN LISTS archives)
@@ -56,48 +150,16 @@ if(NOT SNIPSEC_DOS_TOOLS)
             "(now \"${SNIPSEC_DOS_ARCHIVES}\"):${wanted}")
     endif()
 
-    if(snipsec_dos_cached)
-        # What the compiler is made of: DJGPP's two archives (their sums
-        # were checked above), the GCC sources, the script that builds them
-        # and the binutils it builds with.
-        file(SHA256 /usr/src/gcc-12/gcc-12.2.0-dfsg.tar.xz gcc_sum)
-        file(SHA256 ${CMAKE_CURRENT_LIST_DIR}/build-gcc script_sum)
-        execute_process(COMMAND ${snipsec_dos_target}-ld --version
-            OUTPUT_VARIABLE binutils_version ERROR_QUIET)
-        string(SHA256 key "${archives}\n${gcc_sum}\n${script_sum}\n${binutils_version}")
-        string(SUBSTRING ${key} 0 16 key)
-        if(DEFINED ENV{XDG_CACHE_HOME} AND NOT "$ENV{XDG_CACHE_HOME}" STREQUAL "")
-            set(cache_root "$ENV{XDG_CACHE_HOME}/snipsec")
-        elseif(DEFINED ENV{HOME} AND NOT "$ENV{HOME}" STREQUAL "")
-            set(cache_root "$ENV{HOME}/.cache/snipsec")
-        else()
-            set(cache_root ${CMAKE_BINARY_DIR})
-        endif()
-        set(SNIPSEC_DOS_TOOLS ${cache_root}/djgpp-${key})
-        # Two configures at once (two clones, two presets) must not build
-        # into one folder side by side, nor take one that is half built.
-        file(MAKE_DIRECTORY ${cache_root})
-        file(LOCK ${SNIPSEC_DOS_TOOLS}.lock GUARD PROCESS)
-    else()
-        set(key "")
-    endif()
-
-    set(prefix ${SNIPSEC_DOS_TOOLS})
-    set(stamp ${prefix}/built)
-    set(usable FALSE)
-    if(EXISTS ${prefix}/bin/${snipsec_dos_target}-g++)
-        set(usable TRUE)
-        if(snipsec_dos_cached)
-            if(EXISTS ${stamp})
-                file(READ ${stamp} built_key)
-            endif()
-            if(NOT EXISTS ${stamp} OR NOT built_key STREQUAL key)
-                set(usable FALSE)
-            endif()
-        endif()
-    endif()
     if(NOT usable)
-        file(REMOVE_RECURSE ${prefix})
+        # Only a folder stamped as the compiler's own is emptied; a
+        # missing or empty one is built into as it is.
+        if(ours)
+            file(REMOVE_RECURSE ${prefix})
+        endif()
+        file(MAKE_DIRECTORY ${prefix})
+        file(WRITE ${start_stamp} "A build of snipsec's DOS compiler began "
+            "here; a configure that finds this file may empty the folder "
+            "and build it again.\n")
         file(ARCHIVE_EXTRACT INPUT ${SNIPSEC_DOS_ARCHIVES}/djdev205.zip
             DESTINATION ${prefix}/${snipsec_dos_target} PATTERNS "include/*" "lib/*")
         file(ARCHIVE_EXTRACT INPUT ${SNIPSEC_DOS_ARCHIVES}/csdpmi7b.zip
@@ -112,6 +174,7 @@ if(NOT SNIPSEC_DOS_TOOLS)
         endif()
         # Written last: only a folder whose build finished carries it.
         file(WRITE ${stamp} "${key}")
+        file(REMOVE ${start_stamp})
     else()
         message(STATUS "The DOS compiler: ${prefix}")
     endif()

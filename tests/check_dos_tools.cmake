@@ -1,0 +1,119 @@
+# The DOS configure builds its compiler only into a folder that nothing of
+# anyone else's can be in, and leaves any other as it was.  Each case
+# configures the project for DOS with SNIPSEC_DOS_TOOLS naming a folder of
+# its own in WORK; none of them gets as far as building the compiler, so
+# the test needs no compiler, and runs in well under a second.
+#
+# Usage: cmake -DSOURCE=DIR -DWORK=DIR -DGENERATOR=NAME -P check_dos_tools.cmake
+# Where the environment's SNIPSEC_DOS_ARCHIVES names DJGPP's archives, they
+# are copied into the user's folder of the first case, which is named as
+# the archives' folder too: a configure that went past the check there
+# would find them and begin the build, which empties the folder first.
+
+file(REMOVE_RECURSE ${WORK})
+file(MAKE_DIRECTORY ${WORK}/no-archives)
+set(failures 0)
+
+# Configures with the tools' folder TOOLS and the archives' folder
+# ARCHIVES, and sets output and status in the caller's scope.
+function(configure_dos name tools archives)
+    execute_process(
+        COMMAND ${CMAKE_COMMAND} -E env
+            SNIPSEC_DOS_TOOLS=${tools} SNIPSEC_DOS_ARCHIVES=${archives}
+            ${CMAKE_COMMAND} -S ${SOURCE} -B ${WORK}/${name}-build
+            -G ${GENERATOR} -DBUILD_TESTING=OFF
+            --toolchain ${SOURCE}/cmake/toolchains/i586-pc-msdosdjgpp.cmake
+        OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE status)
+    # CMake breaks a message's lines where it likes; the words are checked.
+    string(REGEX REPLACE "[ \t\r\n]+" " " output "${out} ${err}")
+    set(output "${output}" PARENT_SCOPE)
+    set(status "${status}" PARENT_SCOPE)
+endfunction()
+
+function(fail name why)
+    message(SEND_ERROR "${name}: ${why}\n--- configure's output:\n${output}")
+    math(EXPR n "${failures} + 1")
+    set(failures ${n} PARENT_SCOPE)
+endfunction()
+
+# Every file a case leaves, with its bytes, so that the case can show that
+# none of them was changed or removed.
+function(snapshot out dir)
+    set(listing "")
+    if(IS_DIRECTORY ${dir})
+        file(GLOB_RECURSE files LIST_DIRECTORIES false RELATIVE ${dir} ${dir}/*)
+        list(SORT files)
+        foreach(f IN LISTS files)
+            file(SHA256 ${dir}/${f} sum)
+            string(APPEND listing "${f} ${sum}\n")
+        endforeach()
+    elseif(EXISTS ${dir})
+        file(SHA256 ${dir} sum)
+        set(listing "(file) ${sum}\n")
+    endif()
+    set(${out} "${listing}" PARENT_SCOPE)
+endfunction()
+
+# Refused: the configure fails, names the folder it will not touch, and
+# says that it changed nothing.  Taken: a folder that the build may use
+# passes the check, and the configure stops only at the missing archives,
+# before it changes anything.  Either way every file is left as it was.
+set(user ${WORK}/user/tools)
+file(WRITE ${user}/notes.txt "The user's notes, kept.\n")
+set(archives "$ENV{SNIPSEC_DOS_ARCHIVES}")
+if(archives AND EXISTS "${archives}/djdev205.zip" AND
+        EXISTS "${archives}/csdpmi7b.zip")
+    file(COPY ${archives}/djdev205.zip ${archives}/csdpmi7b.zip
+        DESTINATION ${user})
+endif()
+file(WRITE ${WORK}/file/tools "A file of the user's, not a folder.\n")
+file(MAKE_DIRECTORY ${WORK}/work/tools)
+file(WRITE ${WORK}/work/tools.work/notes.txt "Beside the folder, kept.\n")
+file(MAKE_DIRECTORY ${WORK}/missing ${WORK}/empty/tools)
+file(WRITE ${WORK}/stamped/tools/building "A build began here.\n")
+file(WRITE ${WORK}/stamped/tools/bin/half-built "left by the build\n")
+file(MAKE_DIRECTORY ${WORK}/stamped/tools.work/build)
+file(WRITE ${WORK}/built/tools/built "")
+file(WRITE ${WORK}/built/tools/lib/libc.a "left by the build\n")
+set(needs "The DOS build needs two archives")
+# name (also the folder of the case, whose files must stay as they are);
+# the archives' folder; refused or taken; what the output must say.
+set(cases
+    "user|${user}|refused|SNIPSEC_DOS_TOOLS names ${user}, which holds no usable DOS compiler"
+    "file|${WORK}/no-archives|refused|SNIPSEC_DOS_TOOLS names ${WORK}/file/tools, which is a file, not a folder"
+    "work|${WORK}/no-archives|refused|would empty ${WORK}/work/tools.work, the work folder"
+    "missing|${WORK}/no-archives|taken|${needs}"
+    "empty|${WORK}/no-archives|taken|${needs}"
+    "stamped|${WORK}/no-archives|taken|${needs}"
+    "built|${WORK}/no-archives|taken|${needs}")
+foreach(case IN LISTS cases)
+    string(REPLACE "|" ";" case "${case}")
+    list(GET case 0 name)
+    list(GET case 1 from)
+    list(GET case 2 outcome)
+    list(GET case 3 said)
+    snapshot(before ${WORK}/${name})
+    configure_dos(${name} ${WORK}/${name}/tools ${from})
+    snapshot(after ${WORK}/${name})
+    if(status EQUAL 0)
+        fail(${name} "the configure succeeded")
+    endif()
+    string(FIND "${output}" "${said}" at)
+    if(at EQUAL -1)
+        fail(${name} "the output does not say: ${said}")
+    endif()
+    string(FIND "${output}" "nothing has been changed" at)
+    if(outcome STREQUAL "refused" AND at EQUAL -1)
+        fail(${name} "the message does not say that nothing was changed")
+    elseif(outcome STREQUAL "taken" AND NOT at EQUAL -1)
+        fail(${name} "a folder that the build may use was refused")
+    endif()
+    if(NOT after STREQUAL before)
+        fail(${name} "files changed; before:\n${before}after:\n${after}")
+    endif()
+endforeach()
+
+if(failures)
+    message(FATAL_ERROR "${failures} of the DOS tools folder's checks failed.")
+endif()
+file(REMOVE_RECURSE ${WORK})
