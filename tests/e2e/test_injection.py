@@ -15,12 +15,13 @@ import os
 import re
 import shutil
 import signal
+import stat
 import subprocess
 import unittest
 
 from harness import (CANT_OPEN_OUTPUT, READ_ERROR, SAME_FILE, SNIPSEC, SYSTEM,
-                     WRAPPER, WRITE_ERROR, CANT_OPEN_INPUT, NOT_WAVE, ToolCase,
-                     canonical, expected, fingerprint, main, pattern, u32)
+                     UNTOUCHED, WRAPPER, WRITE_ERROR, CANT_OPEN_INPUT,
+                     NOT_WAVE, ToolCase, canonical, expected, fingerprint, main, pattern, u32)
 
 # The calls a run makes on files, under each name a Linux system gives them.
 OPEN_CALLS = {"openat", "open"}
@@ -635,6 +636,58 @@ class EveryCallFailed(ToolCase):
                 else:
                     self.assertEqual(os.listdir(self.dir), ["in.wav"],
                                      "the run left a file")
+
+
+@unittest.skipIf(skip_reason() is not None, skip_reason())
+class RightsOfTheNewFile(ToolCase):
+    """A new file that cannot take foo.wav's access ACL as it is, or lose
+    the one it was made with, takes foo.wav's mode without the group's
+    bits; one that cannot have even that is never put in foo.wav's place."""
+
+    def test_acl_that_cannot_be_copied(self):
+        strace = shutil.which("strace")
+        setfacl = shutil.which("setfacl")
+        self.assertIsNotNone(strace, "strace must be installed")
+        self.assertIsNotNone(setfacl, "setfacl (acl) must be installed")
+        audio = pattern(400)
+        self.put("in.wav", canonical(audio, rate=100, bits=8))
+        segment = expected(audio[100:200], rate=100, bits=8)
+        # Every file system is unasked, so the segment goes beside foo.wav.
+        for name, acl, injected, status, stdout, mode in [
+                ("no ACL to remove from the new file", None,
+                 {"fremovexattr": "error=EIO"}, 0, "", 0o604),
+                ("and the narrower mode refused", None,
+                 {"fremovexattr": "error=EIO", "fchmod": "error=EIO:when=2"},
+                 6, CANT_OPEN_OUTPUT, None),
+                ("foo.wav's ACL unreadable", None,
+                 {"fgetxattr": "error=EIO"}, 0, "", 0o604),
+                ("foo.wav's ACL refused to the new file", "u:nobody:rw",
+                 {"fsetxattr": "error=EIO"}, 0, "", 0o604),
+                # strace names ENOTSUP by its other name.
+                ("a file system without ACLs", None,
+                 {"fgetxattr": "error=EOPNOTSUPP",
+                  "fremovexattr": "error=EOPNOTSUPP"},
+                 0, "", 0o664),
+                ("a mode the file system refuses", None,
+                 {"fchmod": "error=EPERM"}, 0, "", 0o600)]:
+            with self.subTest(name):
+                self.put("foo.wav", b"an earlier output")
+                os.chmod(self.path("foo.wav"), 0o664)
+                if acl:
+                    subprocess.run([setfacl, "-m", acl, self.path("foo.wav")],
+                                   check=True)
+                options = ["-e", "inject=%fstatfs:error=EIO"]
+                for call, how in injected.items():
+                    options += ["-e", f"inject={call}:{how}"]
+                self.check(["in.wav", "1", "2"], status, stdout,
+                           segment if mode is not None else UNTOUCHED,
+                           prefix=[strace, "-qq", "-o", "/dev/null", *options])
+                self.assertEqual(sorted(os.listdir(self.dir)),
+                                 ["foo.wav", "in.wav"], "a new file was left")
+                if mode is not None:
+                    self.assertEqual(
+                        stat.S_IMODE(os.stat(self.path("foo.wav")).st_mode),
+                        mode)
 
 
 @unittest.skipIf(skip_reason() is not None, skip_reason())
