@@ -17,6 +17,7 @@ import shutil
 import signal
 import stat
 import subprocess
+import tempfile
 import unittest
 
 from harness import (CANT_OPEN_OUTPUT, READ_ERROR, SAME_FILE, SNIPSEC, SYSTEM,
@@ -688,6 +689,44 @@ class RightsOfTheNewFile(ToolCase):
                     self.assertEqual(
                         stat.S_IMODE(os.stat(self.path("foo.wav")).st_mode),
                         mode)
+
+
+@unittest.skipIf(skip_reason() is not None, skip_reason())
+class KernelThatCannotAskADescriptor(ToolCase):
+    def test_foo_wav_asked_by_its_name(self):
+        # A kernel older than faccessat2 cannot tell whether the runner may
+        # write the file held, so its name is asked instead: root may write
+        # foo.wav, nobody may not write a read-only one of its own, even in
+        # a folder where it may make the new file.
+        strace = shutil.which("strace")
+        setpriv = shutil.which("setpriv")
+        self.assertIsNotNone(strace, "strace must be installed")
+        if os.geteuid() != 0 or setpriv is None:
+            self.skipTest("the case needs root and setpriv to run as nobody")
+        os.chmod(self.dir, 0o777)
+        audio = pattern(400)
+        self.put("in.wav", canonical(audio, rate=100, bits=8))
+        bin_dir = tempfile.mkdtemp(prefix="snipsec-bin-")
+        self.addCleanup(shutil.rmtree, bin_dir, ignore_errors=True)
+        os.chmod(bin_dir, 0o755)
+        tool = shutil.copy(SNIPSEC, bin_dir)
+        nobody = [setpriv, "--reuid=65534", "--regid=65534", "--clear-groups"]
+        for name, runner, owner, mode, status, stdout, output in [
+                ("root", [], 0, 0o644, 0, "",
+                 expected(audio[100:200], rate=100, bits=8)),
+                ("nobody, over its own read-only foo.wav", nobody, 65534,
+                 0o444, 6, CANT_OPEN_OUTPUT, UNTOUCHED)]:
+            with self.subTest(name):
+                self.put("foo.wav", b"an earlier output")
+                os.chown(self.path("foo.wav"), owner, owner)
+                os.chmod(self.path("foo.wav"), mode)
+                self.check(["in.wav", "1", "2"], status, stdout, output,
+                           tool=tool, prefix=[
+                               *runner, strace, "-qq", "-o", "/dev/null",
+                               "-e", "inject=%fstatfs:error=EIO",
+                               "-e", "inject=faccessat2:error=ENOSYS"])
+                self.assertEqual(sorted(os.listdir(self.dir)),
+                                 ["foo.wav", "in.wav"], "a new file was left")
 
 
 @unittest.skipIf(skip_reason() is not None, skip_reason())
