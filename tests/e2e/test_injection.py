@@ -401,9 +401,15 @@ class EveryCallFailed(ToolCase):
                     done = self.strace_run(args, injections)
                     runs += 1
                     passed_over = (c.call, error) in PASSED_OVER
+                    # Only a foo.wav that may not be read is opened for
+                    # writing instead; any other failure to open it refuses
+                    # the run.
+                    unread = (phase == "output" and opens_output(c)
+                              and "O_RDONLY" in c.arguments)
                     unseen = self.check_run(
                         done, name, None if passed_over else place,
-                        may_pass, ending, c.on(1, "write"))
+                        may_pass and not (unread and error != "EACCES"),
+                        ending, c.on(1, "write"))
                     self.assertEqual(content(name), before[name],
                                      "the input changed")
                     if opened < index < copying:
