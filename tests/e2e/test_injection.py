@@ -304,8 +304,10 @@ class EveryCallFailed(ToolCase):
         options = []
         for call, how in injections.items():
             options += ["-e", f"inject={call}:{how}"]
+        # fsync is in neither class, yet its failure must show.
         return subprocess.run(
-            [self.strace, "-qq", "-o", self.log, "-e", "trace=%file,%desc",
+            [self.strace, "-qq", "-o", self.log,
+             "-e", "trace=%file,%desc,fsync",
              *options, SNIPSEC, *args],
             cwd=self.dir, capture_output=True, stdin=subprocess.DEVNULL,
             timeout=60, preexec_fn=preexec_fn)
@@ -698,12 +700,13 @@ class RightsOfTheNewFile(ToolCase):
 
 
 @unittest.skipIf(skip_reason() is not None, skip_reason())
-class KernelThatCannotAskADescriptor(ToolCase):
-    def test_foo_wav_asked_by_its_name(self):
+class OlderKernel(ToolCase):
+    def test_calls_the_kernel_lacks(self):
         # A kernel older than faccessat2 cannot tell whether the runner may
         # write the file held, so its name is asked instead: root may write
         # foo.wav, nobody may not write a read-only one of its own, even in
-        # a folder where it may make the new file.
+        # a folder where it may make the new file.  One older than statx
+        # cannot tell a mount point, and lets the rename find it out.
         strace = shutil.which("strace")
         setpriv = shutil.which("setpriv")
         self.assertIsNotNone(strace, "strace must be installed")
@@ -712,17 +715,18 @@ class KernelThatCannotAskADescriptor(ToolCase):
         os.chmod(self.dir, 0o777)
         audio = pattern(400)
         self.put("in.wav", canonical(audio, rate=100, bits=8))
+        segment = expected(audio[100:200], rate=100, bits=8)
         bin_dir = tempfile.mkdtemp(prefix="snipsec-bin-")
         self.addCleanup(shutil.rmtree, bin_dir, ignore_errors=True)
         os.chmod(bin_dir, 0o755)
         tool = shutil.copy(SNIPSEC, bin_dir)
         nobody = [setpriv, "--reuid=65534", "--regid=65534", "--clear-groups"]
-        for name, runner, owner, mode, status, stdout, output in [
-                ("root", [], 0, 0o644, 0, "",
-                 expected(audio[100:200], rate=100, bits=8)),
-                ("nobody, over its own read-only foo.wav", nobody, 65534,
-                 0o444, 6, CANT_OPEN_OUTPUT, UNTOUCHED)]:
-            with self.subTest(name):
+        for lacked, runner, owner, mode, status, stdout, output in [
+                ("faccessat2", [], 0, 0o644, 0, "", segment),
+                ("faccessat2", nobody, 65534, 0o444, 6, CANT_OPEN_OUTPUT,
+                 UNTOUCHED),
+                ("statx", [], 0, 0o644, 0, "", segment)]:
+            with self.subTest(lacked=lacked, runner=runner[1:2]):
                 self.put("foo.wav", b"an earlier output")
                 os.chown(self.path("foo.wav"), owner, owner)
                 os.chmod(self.path("foo.wav"), mode)
@@ -730,7 +734,7 @@ class KernelThatCannotAskADescriptor(ToolCase):
                            tool=tool, prefix=[
                                *runner, strace, "-qq", "-o", "/dev/null",
                                "-e", "inject=%fstatfs:error=EIO",
-                               "-e", "inject=faccessat2:error=ENOSYS"])
+                               "-e", f"inject={lacked}:error=ENOSYS"])
                 self.assertEqual(sorted(os.listdir(self.dir)),
                                  ["foo.wav", "in.wav"], "a new file was left")
 
