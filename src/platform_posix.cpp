@@ -88,14 +88,17 @@ file_system_trusted(int fd)
 // The attributes as the file system holds them now, not as a cache last
 // heard them: a FUSE mount's kernel cache answers fstat with the length of
 // another moment, and caps reads of the file at that length.  A kernel
-// that cannot be asked fresh is asked as it can.
+// that cannot be asked fresh is asked as it can: one older than statx
+// answers ENOSYS, or EINVAL where the C library stands in for the call,
+// since its stand-in cannot force a fresh answer.
 bool
 fresh_stat(int fd, struct stat &st)
 {
 	struct statx stx;
 	if (statx(fd, "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC,
 	    STATX_BASIC_STATS, &stx) != 0)
-		return errno == ENOSYS && fstat(fd, &st) == 0;
+		return (errno == ENOSYS || errno == EINVAL) &&
+		    fstat(fd, &st) == 0;
 	if (fstat(fd, &st) != 0)
 		return false;
 	st.st_mode = stx.stx_mode;

@@ -15,12 +15,14 @@ import os
 import re
 import shutil
 import signal
+import stat
 import subprocess
+import tempfile
 import unittest
 
 from harness import (CANT_OPEN_OUTPUT, READ_ERROR, SAME_FILE, SNIPSEC, SYSTEM,
-                     WRAPPER, WRITE_ERROR, CANT_OPEN_INPUT, NOT_WAVE, ToolCase,
-                     canonical, expected, fingerprint, main, pattern, u32)
+                     UNTOUCHED, WRAPPER, WRITE_ERROR, CANT_OPEN_INPUT,
+                     NOT_WAVE, ToolCase, canonical, expected, fingerprint, main, pattern, u32)
 
 # The calls a run makes on files, under each name a Linux system gives them.
 OPEN_CALLS = {"openat", "open"}
@@ -302,8 +304,10 @@ class EveryCallFailed(ToolCase):
         options = []
         for call, how in injections.items():
             options += ["-e", f"inject={call}:{how}"]
+        # fsync is in neither class, yet its failure must show.
         return subprocess.run(
-            [self.strace, "-qq", "-o", self.log, "-e", "trace=%file,%desc",
+            [self.strace, "-qq", "-o", self.log,
+             "-e", "trace=%file,%desc,fsync",
              *options, SNIPSEC, *args],
             cwd=self.dir, capture_output=True, stdin=subprocess.DEVNULL,
             timeout=60, preexec_fn=preexec_fn)
@@ -399,9 +403,15 @@ class EveryCallFailed(ToolCase):
                     done = self.strace_run(args, injections)
                     runs += 1
                     passed_over = (c.call, error) in PASSED_OVER
+                    # Only a foo.wav that may not be read is opened for
+                    # writing instead; any other failure to open it refuses
+                    # the run.
+                    unread = (phase == "output" and opens_output(c)
+                              and "O_RDONLY" in c.arguments)
                     unseen = self.check_run(
                         done, name, None if passed_over else place,
-                        may_pass, ending, c.on(1, "write"))
+                        may_pass and not (unread and error != "EACCES"),
+                        ending, c.on(1, "write"))
                     self.assertEqual(content(name), before[name],
                                      "the input changed")
                     if opened < index < copying:
@@ -635,6 +645,98 @@ class EveryCallFailed(ToolCase):
                 else:
                     self.assertEqual(os.listdir(self.dir), ["in.wav"],
                                      "the run left a file")
+
+
+@unittest.skipIf(skip_reason() is not None, skip_reason())
+class RightsOfTheNewFile(ToolCase):
+    """A new file that cannot take foo.wav's access ACL as it is, or lose
+    the one it was made with, takes foo.wav's mode without the group's
+    bits; one that cannot have even that is never put in foo.wav's place."""
+
+    def test_acl_that_cannot_be_copied(self):
+        strace = shutil.which("strace")
+        setfacl = shutil.which("setfacl")
+        self.assertIsNotNone(strace, "strace must be installed")
+        self.assertIsNotNone(setfacl, "setfacl (acl) must be installed")
+        audio = pattern(400)
+        self.put("in.wav", canonical(audio, rate=100, bits=8))
+        segment = expected(audio[100:200], rate=100, bits=8)
+        # Every file system is unasked, so the segment goes beside foo.wav.
+        for name, acl, injected, status, stdout, mode in [
+                ("no ACL to remove from the new file", None,
+                 {"fremovexattr": "error=EIO"}, 0, "", 0o604),
+                ("and the narrower mode refused", None,
+                 {"fremovexattr": "error=EIO", "fchmod": "error=EIO:when=2"},
+                 6, CANT_OPEN_OUTPUT, None),
+                ("foo.wav's ACL unreadable", None,
+                 {"fgetxattr": "error=EIO"}, 0, "", 0o604),
+                ("foo.wav's ACL refused to the new file", "u:nobody:rw",
+                 {"fsetxattr": "error=EIO"}, 0, "", 0o604),
+                # strace names ENOTSUP by its other name.
+                ("a file system without ACLs", None,
+                 {"fgetxattr": "error=EOPNOTSUPP",
+                  "fremovexattr": "error=EOPNOTSUPP"},
+                 0, "", 0o664),
+                ("a mode the file system refuses", None,
+                 {"fchmod": "error=EPERM"}, 0, "", 0o600)]:
+            with self.subTest(name):
+                self.put("foo.wav", b"an earlier output")
+                os.chmod(self.path("foo.wav"), 0o664)
+                if acl:
+                    subprocess.run([setfacl, "-m", acl, self.path("foo.wav")],
+                                   check=True)
+                options = ["-e", "inject=%fstatfs:error=EIO"]
+                for call, how in injected.items():
+                    options += ["-e", f"inject={call}:{how}"]
+                self.check(["in.wav", "1", "2"], status, stdout,
+                           segment if mode is not None else UNTOUCHED,
+                           prefix=[strace, "-qq", "-o", "/dev/null", *options])
+                self.assertEqual(sorted(os.listdir(self.dir)),
+                                 ["foo.wav", "in.wav"], "a new file was left")
+                if mode is not None:
+                    self.assertEqual(
+                        stat.S_IMODE(os.stat(self.path("foo.wav")).st_mode),
+                        mode)
+
+
+@unittest.skipIf(skip_reason() is not None, skip_reason())
+class OlderKernel(ToolCase):
+    def test_calls_the_kernel_lacks(self):
+        # A kernel older than faccessat2 cannot tell whether the runner may
+        # write the file held, so its name is asked instead: root may write
+        # foo.wav, nobody may not write a read-only one of its own, even in
+        # a folder where it may make the new file.  One older than statx
+        # cannot tell a mount point, and lets the rename find it out.
+        strace = shutil.which("strace")
+        setpriv = shutil.which("setpriv")
+        self.assertIsNotNone(strace, "strace must be installed")
+        if os.geteuid() != 0 or setpriv is None:
+            self.skipTest("the case needs root and setpriv to run as nobody")
+        os.chmod(self.dir, 0o777)
+        audio = pattern(400)
+        self.put("in.wav", canonical(audio, rate=100, bits=8))
+        segment = expected(audio[100:200], rate=100, bits=8)
+        bin_dir = tempfile.mkdtemp(prefix="snipsec-bin-")
+        self.addCleanup(shutil.rmtree, bin_dir, ignore_errors=True)
+        os.chmod(bin_dir, 0o755)
+        tool = shutil.copy(SNIPSEC, bin_dir)
+        nobody = [setpriv, "--reuid=65534", "--regid=65534", "--clear-groups"]
+        for lacked, runner, owner, mode, status, stdout, output in [
+                ("faccessat2", [], 0, 0o644, 0, "", segment),
+                ("faccessat2", nobody, 65534, 0o444, 6, CANT_OPEN_OUTPUT,
+                 UNTOUCHED),
+                ("statx", [], 0, 0o644, 0, "", segment)]:
+            with self.subTest(lacked=lacked, runner=runner[1:2]):
+                self.put("foo.wav", b"an earlier output")
+                os.chown(self.path("foo.wav"), owner, owner)
+                os.chmod(self.path("foo.wav"), mode)
+                self.check(["in.wav", "1", "2"], status, stdout, output,
+                           tool=tool, prefix=[
+                               *runner, strace, "-qq", "-o", "/dev/null",
+                               "-e", "inject=%fstatfs:error=EIO",
+                               "-e", f"inject={lacked}:error=ENOSYS"])
+                self.assertEqual(sorted(os.listdir(self.dir)),
+                                 ["foo.wav", "in.wav"], "a new file was left")
 
 
 @unittest.skipIf(skip_reason() is not None, skip_reason())

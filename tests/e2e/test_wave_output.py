@@ -1209,6 +1209,22 @@ class FuseOutput(ToolCase):
         with open(self.path("real/" + name), "rb") as f:
             return f.read()
 
+    def nobody_reads_the_input(self):
+        """Puts the input where nobody may read it, and gives a copy of the
+        tool that nobody may run and the prefix that runs it as nobody."""
+        setpriv = shutil.which("setpriv")
+        if os.geteuid() != 0 or setpriv is None:
+            self.skipTest("the case needs root and setpriv to run as nobody")
+        os.chmod(self.dir, 0o755)
+        os.chmod(self.path("in"), 0o755)
+        self.put("in/in.wav", self.content)
+        os.chmod(self.path("in/in.wav"), 0o644)
+        bin_dir = tempfile.mkdtemp(prefix="snipsec-bin-")
+        self.addCleanup(shutil.rmtree, bin_dir, ignore_errors=True)
+        os.chmod(bin_dir, 0o755)
+        return (shutil.copy(SNIPSEC, bin_dir),
+                [setpriv, "--reuid=65534", "--regid=65534", "--clear-groups"])
+
     def test_input_that_is_foo_wav_through_the_other_mount(self):
         # The input read through one mount and foo.wav written through the
         # other is one file, refused by its bytes, whichever side the
@@ -1331,18 +1347,7 @@ class FuseOutput(ToolCase):
         # would refuse (one nobody may not write, and one in a sticky
         # folder that nobody could not rename over) is refused before any
         # new file is made, and keeps its bytes, owner and mode.
-        setpriv = shutil.which("setpriv")
-        if os.geteuid() != 0 or setpriv is None:
-            self.skipTest("the case needs root and setpriv to run as nobody")
-        os.chmod(self.dir, 0o755)
-        os.chmod(self.path("in"), 0o755)
-        self.put("in/in.wav", self.content)
-        os.chmod(self.path("in/in.wav"), 0o644)
-        bin_dir = tempfile.mkdtemp(prefix="snipsec-bin-")
-        self.addCleanup(shutil.rmtree, bin_dir, ignore_errors=True)
-        os.chmod(bin_dir, 0o755)
-        tool = shutil.copy(SNIPSEC, bin_dir)
-        as_nobody = [setpriv, "--reuid=65534", "--regid=65534", "--clear-groups"]
+        tool, as_nobody = self.nobody_reads_the_input()
         earlier = b"an earlier output"
         for name, owner, mode, folder_mode in [
                 ("nobody's own, read-only", 65534, 0o444, 0o777),
@@ -1367,6 +1372,34 @@ class FuseOutput(ToolCase):
                                  (owner, owner, mode))
                 self.assertEqual(os.listdir(self.path("real")), ["foo.wav"],
                                  "a new file was left")
+
+    def test_foo_wav_the_runner_may_replace_in_a_sticky_folder(self):
+        # A sticky folder lets its owner, foo.wav's owner and root replace
+        # foo.wav, and anyone make a name that is not there yet: each of
+        # them gets the segment.
+        tool, nobody = self.nobody_reads_the_input()
+        for name, runner, owner, folder_owner in [
+                ("no foo.wav, nobody in root's folder", nobody, None, 0),
+                ("nobody's own foo.wav in root's folder", nobody, 65534, 0),
+                ("root's foo.wav in nobody's folder", nobody, 0, 65534),
+                ("root over nobody's foo.wav in nobody's folder", [], 65534,
+                 65534)]:
+            with self.subTest(name):
+                for n in os.listdir(self.path("real")):
+                    os.remove(self.path("real/" + n))
+                if owner is not None:
+                    with open(self.path("real/foo.wav"), "wb") as f:
+                        f.write(b"an earlier output")
+                    os.chown(self.path("real/foo.wav"), owner, owner)
+                    os.chmod(self.path("real/foo.wav"), 0o666)
+                os.chown(self.path("real"), folder_owner, folder_owner)
+                os.chmod(self.path("real"), 0o1777)
+                done = self.in_view("view", self.command(
+                    "../in/in.wav", "100", "200", tool=tool, prefix=runner))
+                self.assertEqual((done.returncode, done.stdout, done.stderr),
+                                 (0, b"", b""))
+                self.assertEqual(self.real("foo.wav"), self.segment)
+                self.assertEqual(os.listdir(self.path("real")), ["foo.wav"])
 
     def test_mode_that_the_file_system_refuses(self):
         # The new file then keeps the mode it was made with, its owner's
