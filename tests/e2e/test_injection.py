@@ -617,6 +617,23 @@ class EveryCallFailed(ToolCase):
                 self.assertEqual(self.output(),
                                  segment if ignored or held_off else earlier)
 
+    def test_kept_signal_while_a_failing_run_writes(self):
+        # A kept signal held off while the new file is written ends the
+        # run once a failure has removed the file, not only once it has
+        # taken foo.wav's place.
+        args, earlier, segment, calls, made = self.traced_beside()
+        write = next(c for c in calls[made:] if c.call == "write")
+        for sig in KEPT_SIGNALS:
+            with self.subTest(signal=sig):
+                self.put("foo.wav", earlier)
+                done = self.strace_run(args, dict(
+                    self.UNASKED, write=f"signal={sig}:when={write.occurrence}",
+                    fsync="error=EIO"))
+                self.assertEqual(done.returncode, ended_by(sig))
+                self.assertEqual(new_files(os.listdir(self.dir)), [],
+                                 "a new file was left")
+                self.assertEqual(self.output(), earlier)
+
     def test_signal_with_no_foo_wav_before(self):
         # A run that had no foo.wav to replace, on a file system that may
         # not keep its numbers, and is ended while it writes the segment

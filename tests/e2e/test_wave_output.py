@@ -1262,26 +1262,32 @@ class FuseOutput(ToolCase):
         # length or bytes the view still holds from before, the input
         # given by its real path is the view's foo.wav, and is refused.
         # kernel_cache keeps the pages the view read, and the new
-        # recording has the old one's length.
+        # recording has the old one's length; where the run is in the
+        # folder and the input read through the view, it is the input's
+        # pages that are stale.
         short = canonical(pattern(8000 * 3, seed=1), **self.f)
         ten = canonical(pattern(8000 * 10, seed=2), **self.f)
         retaken = canonical(pattern(8000 * 10, seed=3), **self.f)
-        for options, before, look, after in [
-                ("", short, "stat", ten),
-                ("-o attr_timeout=30", short, "stat", ten),
-                ("-o kernel_cache", ten, "cat", retaken)]:
-            with self.subTest(options=options):
+        for options, before, look, after, where, name in [
+                ("", short, "stat", ten, "view", "../real/foo.wav"),
+                ("-o attr_timeout=30", short, "stat", ten, "view",
+                 "../real/foo.wav"),
+                ("-o kernel_cache", ten, "cat", retaken, "view",
+                 "../real/foo.wav"),
+                ("-o kernel_cache", ten, "cat", retaken, "real",
+                 "../view/foo.wav")]:
+            with self.subTest(options=options, run_in=where):
                 with open(self.path("real/foo.wav"), "wb") as f:
                     f.write(before)
                 self.put("in/after.wav", after)
-                command = ["sh", "-c", f'{look} foo.wav > /dev/null && '
-                           'cat "$0" > ../real/foo.wav && exec "$@"',
+                command = ["sh", "-c", f'{look} ../view/foo.wav > /dev/null '
+                           '&& cat "$0" > ../real/foo.wav && exec "$@"',
                            self.path("in/after.wav"),
-                           *self.command("../real/foo.wav", "0", "3")]
-                done = self.in_view("view", command, options)
+                           *self.command(name, "0", "3")]
+                done = self.in_view(where, command, options)
                 self.assertEqual((done.returncode, done.stdout.decode(),
                                   done.stderr),
-                                 (6, SAME_FILE.format("../real/foo.wav"), b""))
+                                 (6, SAME_FILE.format(name), b""))
                 self.assertEqual(self.real("foo.wav"), after)
                 self.assertEqual(os.listdir(self.path("real")), ["foo.wav"])
 
