@@ -1,6 +1,7 @@
 // DOS with a DPMI host, built with DJGPP: positions are DOS's own unsigned
 // 32-bit ones, and whether two names are one file is what DOS makes of
 // each name.
+#include <libc/getdinfo.h>
 #include <sys/movedata.h>
 #include <sys/stat.h>
 
@@ -147,12 +148,14 @@ interrupt_at(const char *step)
 // A character device (CON above all) would have its reads wait for the
 // keyboard, and its seeks succeed with nothing to measure; it is refused
 // as a pipe is elsewhere, and so is a handle that cannot be told apart
-// from one.
+// from one.  DOS itself says which a handle is (INT 21h function 4400h);
+// DJGPP's fstat cannot be asked, since it fails for a file of 4 GiB - 1,
+// whose size it takes through a signed 32-bit seek.
 bool
 is_character_device(std::FILE *f)
 {
-	struct stat st;
-	return fstat(fileno(f), &st) != 0 || S_ISCHR(st.st_mode);
+	short info = _get_dev_info(fileno(f));
+	return info == -1 || (info & _DEV_CDEV) != 0;
 }
 
 // DJGPP 2.05's fseek and ftell take a long, which stops at 2 GiB, and its
@@ -230,9 +233,9 @@ open_input(const char *name)
 	if (attributes != -1 && (attributes & FA_DIREC) != 0)
 		return nullptr;
 	std::FILE *in = std::fopen(name, "rb");
-	struct stat st;
-	if (in != nullptr && (fstat(fileno(in), &st) != 0 ||
-	    S_ISDIR(st.st_mode))) {
+	// A handle that DOS cannot say is a file or a device would be read
+	// without knowing whether its seeks measure anything.
+	if (in != nullptr && _get_dev_info(fileno(in)) == -1) {
 		std::fclose(in);
 		in = nullptr;
 	}
