@@ -127,6 +127,59 @@ def make_disk(path, cylinders=CYLINDERS, fat=12):
                    check=True, stdout=subprocess.DEVNULL)
 
 
+def place_file(path, name, size, pieces):
+    """Puts a file of size bytes in the root folder of a FAT32 disk image
+    that make_disk made, its clusters in one run after every cluster in
+    use, with the bytes of pieces ({offset: bytes}) at their offsets and
+    zeros elsewhere, which stay holes on the host: a file of 4 GiB - 1 in
+    well under a second, where mcopy would write every byte of it."""
+    with open(path, "r+b") as f:
+        start = FIRST_SECTOR * 512
+        f.seek(start)
+        boot = f.read(512)
+        sector, per_cluster = struct.unpack_from("<HB", boot, 11)
+        reserved, fats = struct.unpack_from("<HB", boot, 14)
+        total, fat_sectors, _, root, info = struct.unpack_from("<IIIIH", boot, 32)
+        if boot[82:90] != b"FAT32   ":
+            raise ValueError(f"{path} holds no FAT32 file system")
+        cluster = sector * per_cluster
+        fat_at = start + reserved * sector
+        data_at = fat_at + fats * fat_sectors * sector
+        f.seek(fat_at)
+        fat = bytearray(f.read(fat_sectors * sector))
+        entries = min(len(fat) // 4,
+                      2 + (start // 512 + total - data_at // 512) // per_cluster)
+        used = [i for i in range(entries) if struct.unpack_from("<I", fat, 4 * i)[0]]
+        first, count = used[-1] + 1, max(1, -(-size // cluster))
+        if first + count > entries:
+            raise ValueError(f"{path} has no room for {size} bytes in one run")
+        for i in range(first, first + count):
+            struct.pack_into("<I", fat, 4 * i,
+                             0x0FFFFFFF if i == first + count - 1 else i + 1)
+        for copy in range(fats):
+            f.seek(fat_at + copy * fat_sectors * sector)
+            f.write(fat)
+        # The free count and the next free cluster, which the kernel
+        # trusts, follow the allocation.
+        f.seek(start + info * sector + 488)
+        free, _ = struct.unpack("<II", f.read(8))
+        f.seek(start + info * sector + 488)
+        f.write(struct.pack("<II", free - count if free != 0xFFFFFFFF else free,
+                            first + count))
+        f.seek(data_at + (root - 2) * cluster)
+        folder = f.read(cluster)
+        slot = next(i for i in range(0, cluster, 32) if folder[i] in (0, 0xE5))
+        base, _, extension = name.upper().partition(".")
+        entry = (f"{base:8}{extension:3}".encode("ascii") + bytes([0x20, 0, 0]) +
+                 struct.pack("<HHHHHHHI", 0, 0x2821, 0x2821, first >> 16, 0,
+                             0x2821, first & 0xFFFF, size))
+        f.seek(data_at + (root - 2) * cluster + slot)
+        f.write(entry)
+        for offset, content in pieces.items():
+            f.seek(data_at + (first - 2) * cluster + offset)
+            f.write(content)
+
+
 def mtools(*arguments):
     done = subprocess.run(arguments, capture_output=True,
                           env=dict(os.environ, MTOOLS_NO_VFAT="0",
