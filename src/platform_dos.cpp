@@ -224,7 +224,7 @@ volatile int ctrl_c_pressed = 0;
 
 // Called by DJGPP's wrapper for every keyboard interrupt, before the one
 // it chains to reads the key.
-extern "C" void
+void
 watch_for_ctrl_c()
 {
 	unsigned char held = _farpeekb(_dos_ds, bios_shift_flags);
