@@ -1,6 +1,9 @@
 // DOS with a DPMI host, built with DJGPP: positions are DOS's own unsigned
 // 32-bit ones, and whether two names are one file is what DOS makes of
 // each name.
+#include <libc/getdinfo.h>
+#include <sys/exceptn.h>
+#include <sys/farptr.h>
 #include <sys/movedata.h>
 #include <sys/stat.h>
 
@@ -15,6 +18,7 @@
 #include <fcntl.h>
 #include <go32.h>
 #include <io.h>
+#include <pc.h>
 #include <unistd.h>
 
 #include "platform.h"
@@ -168,12 +172,14 @@ interrupt_at(const char *step)
 // A character device (CON above all) would have its reads wait for the
 // keyboard, and its seeks succeed with nothing to measure; it is refused
 // as a pipe is elsewhere, and so is a handle that cannot be told apart
-// from one.
+// from one.  DOS itself says which a handle is (INT 21h function 4400h);
+// DJGPP's fstat cannot be asked, since it fails for a file of 4 GiB - 1,
+// whose size it takes through a signed 32-bit seek.
 bool
 is_character_device(std::FILE *f)
 {
-	struct stat st;
-	return fstat(fileno(f), &st) != 0 || S_ISCHR(st.st_mode);
+	short info = _get_dev_info(fileno(f));
+	return info == -1 || (info & _DEV_CDEV) != 0;
 }
 
 // DJGPP 2.05's fseek and ftell take a long, which stops at 2 GiB, and its
@@ -219,6 +225,63 @@ empty_buffer(std::FILE *f)
 	f->_flag &= ~(stream_at_end | stream_pushed_back);
 }
 
+// Ctrl-C and Ctrl-Break as the keyboard gives them.  DJGPP turns Ctrl-C
+// into SIGINT by shrinking the program's data segment from the keyboard
+// interrupt, so that the program's next access faults; QEMU without KVM
+// and DOSBox check no data segment's limit, and there the signal never
+// comes.  So the run watches for the key itself, and raises SIGINT at its
+// next read or write, as DJGPP would at its next access, on every DOS
+// alike.  Ctrl-Break reaches the program through the BIOS, where DJGPP
+// counts it once asked to.
+constexpr unsigned keyboard_interrupt = 9;
+constexpr unsigned keyboard_data_port = 0x60;
+constexpr unsigned long bios_shift_flags = 0x417;
+constexpr unsigned char ctrl_held = 0x04;
+constexpr unsigned char alt_held = 0x08;
+constexpr unsigned char c_pressed = 0x2e;
+// A page from the handler's start holds all of its few dozen bytes.
+constexpr unsigned long handler_length = 4096;
+volatile int ctrl_c_pressed = 0;
+
+// Called by DJGPP's wrapper for every keyboard interrupt, before the one
+// it chains to reads the key.
+void
+watch_for_ctrl_c()
+{
+	unsigned char held = _farpeekb(_dos_ds, bios_shift_flags);
+	if (inportb(keyboard_data_port) == c_pressed &&
+	    (held & (ctrl_held | alt_held)) == ctrl_held)
+		ctrl_c_pressed = 1;
+}
+
+void
+watch_keys()
+{
+	__djgpp_set_ctrl_c(0);
+	_go32_want_ctrl_break(1);
+	_go32_dpmi_seginfo handler;
+	std::memset(&handler, 0, sizeof handler);
+	handler.pm_offset = reinterpret_cast<unsigned long>(watch_for_ctrl_c);
+	handler.pm_selector = _go32_my_cs();
+	if (_go32_dpmi_lock_code(reinterpret_cast<void *>(watch_for_ctrl_c),
+	    handler_length) == 0 &&
+	    _go32_dpmi_lock_data(const_cast<int *>(&ctrl_c_pressed),
+	    sizeof ctrl_c_pressed) == 0)
+		_go32_dpmi_chain_protected_mode_interrupt_vector(
+		    keyboard_interrupt, &handler);
+}
+
+void
+stop_if_interrupted()
+{
+	volatile unsigned &breaks = __djgpp_cbrk_count;
+	if (ctrl_c_pressed != 0 || breaks != 0) {
+		ctrl_c_pressed = 0;
+		breaks = 0;
+		std::raise(SIGINT);
+	}
+}
+
 } // namespace
 
 bool
@@ -226,6 +289,7 @@ start_run()
 {
 	// DOS sends no signal for a refused write, and every program starts
 	// with its standard handles open.
+	watch_keys();
 	return true;
 }
 
@@ -251,9 +315,9 @@ open_input(const char *name)
 	if (attributes != -1 && (attributes & FA_DIREC) != 0)
 		return nullptr;
 	std::FILE *in = std::fopen(name, "rb");
-	struct stat st;
-	if (in != nullptr && (fstat(fileno(in), &st) != 0 ||
-	    S_ISDIR(st.st_mode))) {
+	// A handle that DOS cannot say is a file or a device would be read
+	// without knowing whether its seeks measure anything.
+	if (in != nullptr && _get_dev_info(fileno(in)) == -1) {
 		std::fclose(in);
 		in = nullptr;
 	}
@@ -462,11 +526,13 @@ tell_position(std::FILE *f, std::uint64_t &offset)
 std::size_t
 read_bytes(unsigned char *p, std::size_t n, std::FILE *f)
 {
+	stop_if_interrupted();
 	return std::fread(p, 1, n, f);
 }
 
 std::size_t
 write_bytes(const unsigned char *p, std::size_t n, std::FILE *f)
 {
+	stop_if_interrupted();
 	return std::fwrite(p, 1, n, f);
 }

@@ -45,7 +45,7 @@ constexpr std::uint16_t pcm_format_tag = 1;
 // output header is built in it, and every copied block passes through it.
 // Its size is the scan's group, which the copy's blocks keep.
 constexpr std::size_t work_buffer_size = 256;
-inline unsigned char work_buffer[work_buffer_size];
+extern unsigned char work_buffer[work_buffer_size];
 
 inline std::uint16_t
 get_le16(const unsigned char *p)

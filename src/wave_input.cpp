@@ -6,6 +6,12 @@
 
 #include "platform.h"
 
+// Defined once here, not inline in wave.h: DJGPP's COFF objects give an
+// inline variable a section of its own that has contents, and the linker
+// then stores the DOS program's whole uninitialised-data section, stream
+// buffers and all, in the file as zeros.
+unsigned char work_buffer[work_buffer_size];
+
 namespace {
 
 // Where the first 4-byte group holding the tag starts, among the groups

@@ -8,7 +8,7 @@ import shutil
 import subprocess
 import sys
 
-from harness import (CANT_OPEN_INPUT, END_BEYOND, READ_ERROR, SAME_FILE, START_BEYOND, TOO_LONG,
+from harness import (END_BEYOND, READ_ERROR, SAME_FILE, START_BEYOND, TOO_LONG,
                      ToolCase, canonical, dos_only, dosbox_only, expected, fmt,
                      freedos, freedos_only, main, not_on_dos, pattern,
                      riff, u32)
@@ -90,11 +90,11 @@ class HugeInput(ToolCase):
              "nothing; on FreeDOS the same cuts run on a FAT32 disk "
              "(PastTwoGibOnFat32)")
 class PastTwoGibUnderDosbox(ToolCase):
-    """DOSBox 0.74's host folders measure a file of 3 GiB and read it to its
-    end, but refuse to move a handle to 2 GiB or past: a cut that
-    starts there ends with status 4, as one whose input cannot be read,
-    and a file of 4 GiB - 1 does not open.  Each second cut has bytes of
-    its own, so that a read from any other place shows."""
+    """DOSBox 0.74's host folders measure a file of 3 GiB, or of 4 GiB - 1,
+    and read it to its end, but refuse to move a handle to 2 GiB or past:
+    a cut that starts there ends with status 4, as one whose input cannot
+    be read.  Each second cut has bytes of its own, so that a read from any
+    other place shows."""
 
     RATE = 8000
 
@@ -122,8 +122,15 @@ class PastTwoGibUnderDosbox(ToolCase):
                            READ_ERROR.format("big.wav"))
         self.check(["big.wav", "0", str(last + 1)], 5,
                    END_BEYOND.format(last + 1, last))
+        # FAT32's largest file is measured and cut as any other.
         os.truncate(self.path("big.wav"), (1 << 32) - 1)
-        self.check(["big.wav", "0", "1"], 2, CANT_OPEN_INPUT.format("big.wav"))
+        last = ((1 << 32) - 1 - 44) // self.RATE
+        self.check(["big.wav", "0", "1"], 0, "",
+                   expected(cut[0], rate=self.RATE, bits=8))
+        self.check(["big.wav", str(last - 1), str(last)], 4,
+                   READ_ERROR.format("big.wav"))
+        self.check(["big.wav", str(last - 1), str(last + 1)], 5,
+                   END_BEYOND.format(last + 1, last))
 
 
 @dos_only("its positions are DOS's own, unsigned 32-bit")
@@ -192,6 +199,56 @@ class PastTwoGibOnFat32(ToolCase):
                 self.assertEqual(got, expected(
                     self.audio(start * self.RATE, (end - start) * self.RATE),
                     rate=self.RATE, bits=8))
+
+    def test_the_largest_files_fat32_holds(self):
+        # FAT32's largest file, 4 GiB - 1, and one byte less, as Linux cuts
+        # them: at the start, at the last second and one past it.  Both
+        # stand on one disk image, made in place with holes for their
+        # bytes, so that neither costs the host 4 GiB.
+        runner = freedos
+        image = self.path("fat32.img")
+        per_cylinder = runner.HEADS * runner.SECTORS * 512
+        try:
+            runner.make_disk(image, cylinders=(2 << 32) // per_cylinder + 200,
+                             fat=32)
+        except OSError as e:
+            if e.errno not in NO_ROOM:
+                raise
+            self.skipTest(f"this file system cannot hold a sparse disk "
+                          f"image of 8 GiB: {e}")
+        cuts = {}
+        for name, size in (("MOST.WAV", (1 << 32) - 1),
+                           ("LESS.WAV", (1 << 32) - 2)):
+            last = (size - 44) // self.RATE
+            first = pattern(self.RATE, seed=len(cuts) + 1)
+            final = pattern(self.RATE, seed=len(cuts) + 3)
+            tail = pattern(size - 44 - last * self.RATE, seed=len(cuts) + 5)
+            head = (riff(fmt(rate=self.RATE, bits=8), length=size - 8) +
+                    b"data" + u32(size - 44))
+            runner.place_file(image, name, size, {
+                0: head + first, 44 + (last - 1) * self.RATE: final,
+                44 + last * self.RATE: tail})
+            cuts[name] = last, first, final
+        for name, (last, first, final) in cuts.items():
+            for start, end, content in [(0, 1, first),
+                                        (last - 1, last, final),
+                                        (last - 1, last + 1, None)]:
+                with self.subTest(input=name, start=start, end=end):
+                    done = self.run_tool(name, str(start), str(end),
+                                         through=["--disk", image])
+                    if content is None:
+                        self.assertEqual(
+                            (done.returncode, done.stdout),
+                            (5, END_BEYOND.format(end, last)
+                             .replace("\n", "\r\n").encode()))
+                        continue
+                    self.assertEqual((done.returncode, done.stdout,
+                                      done.stderr), (0, b"", b""))
+                    got = subprocess.run(
+                        ["mtype", "-i", image + runner.PARTITION, "::FOO.WAV"],
+                        capture_output=True).stdout
+                    self.assertEqual(got, expected(content, rate=self.RATE,
+                                                   bits=8))
 
 
 if __name__ == "__main__":

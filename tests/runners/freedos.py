@@ -16,14 +16,19 @@ comes back.
 A file here that no one may write becomes a read-only file on drive C:,
 and a file that DOS leaves read-only comes back with no write permission.
 
-Usage: freedos-run [--free BYTES | --disk IMAGE] PROGRAM [ARGUMENT...]
+Usage: freedos-run [--free BYTES | --disk IMAGE] [--key SECONDS=KEY]...
+                   PROGRAM [ARGUMENT...]
 
 --free fills drive C: with a file of the runner's own until about BYTES
 bytes are free, so that a run can find its disk full; that file never
 comes back.  --disk makes the partitioned disk image IMAGE drive C:, as
 it is, in place of one made from the current folder: the run changes it,
 and nothing is copied to the current folder or from it.  make_disk makes
-such an image, FAT32 too, for a file larger than the runner's own disk.
+such an image, FAT32 too, for a file larger than the runner's own disk,
+and place_file puts a file of up to 4 GiB - 1 on it at once.  --key
+presses KEY, as QEMU's monitor names keys (ctrl-c, ctrl-pause for
+Ctrl-Break), SECONDS after the program starts; the keyboard controller
+hands the program's interrupt one byte at a time, as a real one does.
 
 The boot floppy is SNIPSEC_FREEDOS_IMAGE, or else the one in shared/freedos
 beside the checkout; its SHA-256 must be SNIPSEC_FREEDOS_SHA256, or else
@@ -44,6 +49,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 from . import dos
@@ -62,6 +68,10 @@ PARTITION = f"@@{FIRST_SECTOR * 512}"
 EXIT_PROGRAM = bytes([0xB0, 0x00, 0xE6, 0xF4, 0xCD, 0x20])
 EXIT_STATUS = 1
 
+# mov al,'G'; out 0e9h,al; int 20h: QEMU's debug console takes the byte,
+# which tells the runner that the program is about to start.
+START_PROGRAM = bytes([0xB0, 0x47, 0xE6, 0xE9, 0xCD, 0x20])
+
 # The file that takes the room --free leaves no longer free.
 FILLER = "FILLER~~.$$$"
 
@@ -71,13 +81,14 @@ def fail(message, status=125):
     sys.exit(status)
 
 
-def batch(line):
+def batch(line, announce=False):
     # The status is read digit by digit, each the largest that ERRORLEVEL
     # still reaches; a chain of 256 lines would cost more than the boot,
     # since the shell reads a batch file anew for every line.  ERRORLEVEL
     # takes its number modulo 256, so no digit may lead past 255.
     digits = "0 1 2 3 4 5 6 7 8 9"
     lines = ["@ECHO OFF", "C:", "CD \\",
+             *(["A:\\START.COM"] if announce else []),
              f"A:\\PROGRAM.EXE{line} > A:\\OUT.TXT",
              "FOR %%H IN (0 1 2) DO IF ERRORLEVEL %%H00 SET H=%%H",
              f"SET D={digits}",
@@ -125,6 +136,59 @@ def make_disk(path, cylinders=CYLINDERS, fat=12):
                     "-h", str(FIRST_SECTOR), "-g", f"{HEADS}/{SECTORS}",
                     "-n", "SNIPSEC", path, str(count // 2)],
                    check=True, stdout=subprocess.DEVNULL)
+
+
+def place_file(path, name, size, pieces):
+    """Puts a file of size bytes in the root folder of a FAT32 disk image
+    that make_disk made, its clusters in one run after every cluster in
+    use, with the bytes of pieces ({offset: bytes}) at their offsets and
+    zeros elsewhere, which stay holes on the host: a file of 4 GiB - 1 in
+    well under a second, where mcopy would write every byte of it."""
+    with open(path, "r+b") as f:
+        start = FIRST_SECTOR * 512
+        f.seek(start)
+        boot = f.read(512)
+        sector, per_cluster = struct.unpack_from("<HB", boot, 11)
+        reserved, fats = struct.unpack_from("<HB", boot, 14)
+        total, fat_sectors, _, root, info = struct.unpack_from("<IIIIH", boot, 32)
+        if boot[82:90] != b"FAT32   ":
+            raise ValueError(f"{path} holds no FAT32 file system")
+        cluster = sector * per_cluster
+        fat_at = start + reserved * sector
+        data_at = fat_at + fats * fat_sectors * sector
+        f.seek(fat_at)
+        fat = bytearray(f.read(fat_sectors * sector))
+        entries = min(len(fat) // 4,
+                      2 + (start // 512 + total - data_at // 512) // per_cluster)
+        used = [i for i in range(entries) if struct.unpack_from("<I", fat, 4 * i)[0]]
+        first, count = used[-1] + 1, max(1, -(-size // cluster))
+        if first + count > entries:
+            raise ValueError(f"{path} has no room for {size} bytes in one run")
+        for i in range(first, first + count):
+            struct.pack_into("<I", fat, 4 * i,
+                             0x0FFFFFFF if i == first + count - 1 else i + 1)
+        for copy in range(fats):
+            f.seek(fat_at + copy * fat_sectors * sector)
+            f.write(fat)
+        # The free count and the next free cluster, which the kernel
+        # trusts, follow the allocation.
+        f.seek(start + info * sector + 488)
+        free, _ = struct.unpack("<II", f.read(8))
+        f.seek(start + info * sector + 488)
+        f.write(struct.pack("<II", free - count if free != 0xFFFFFFFF else free,
+                            first + count))
+        f.seek(data_at + (root - 2) * cluster)
+        folder = f.read(cluster)
+        slot = next(i for i in range(0, cluster, 32) if folder[i] in (0, 0xE5))
+        base, _, extension = name.upper().partition(".")
+        entry = (f"{base:8}{extension:3}".encode("ascii") + bytes([0x20, 0, 0]) +
+                 struct.pack("<HHHHHHHI", 0, 0x2821, 0x2821, first >> 16, 0,
+                             0x2821, first & 0xFFFF, size))
+        f.seek(data_at + (root - 2) * cluster + slot)
+        f.write(entry)
+        for offset, content in pieces.items():
+            f.seek(data_at + (first - 2) * cluster + offset)
+            f.write(content)
 
 
 def mtools(*arguments):
@@ -226,16 +290,46 @@ def free_bytes(disk):
     return int(m.group(1).replace(b" ", b""))
 
 
-def qemu_command(floppy, disk, monitor):
-    """QEMU booting the floppy, headless, with the disk as C: and the exit
-    port; 16 MiB, since CWSDPMI's start grows with the memory given."""
+def qemu_command(floppy, disk, monitor, console=None):
+    """QEMU booting the floppy, headless, with the disk as C:, the exit
+    port and, where a file is given for it, the debug console; 16 MiB,
+    since CWSDPMI's start grows with the memory given.  Its keyboard
+    controller loads the next byte of a key into its port only a while
+    after the last was read, as a real keyboard's wire does; without that,
+    a program's interrupt handler that reads the port before the BIOS does
+    takes the BIOS's next byte, and Ctrl-Break, four bytes at once, never
+    reaches it whole."""
     return ["qemu-system-i386", "-display", "none", "-no-reboot",
             "-m", "16", "-serial", "none", "-parallel", "none",
             "-net", "none", "-monitor", f"unix:{monitor},server,nowait",
             "-drive", f"file={floppy},format=raw,if=floppy",
             "-drive", f"file={disk},format=raw,if=ide,index=0",
             "-boot", "a",
-            "-device", "isa-debug-exit,iobase=0xf4,iosize=0x04"]
+            "-device", "isa-debug-exit,iobase=0xf4,iosize=0x04",
+            "-global", "i8042.kbd-throttle=on",
+            *(["-debugcon", f"file:{console}"] if console else [])]
+
+
+def press_keys(console, monitor, keys, limit):
+    """Waits for the program's start, shown on the debug console, and
+    presses each key at its time after it."""
+    begun = time.monotonic()
+    while not (os.path.exists(console) and os.path.getsize(console)):
+        if time.monotonic() - begun > limit:
+            return
+        time.sleep(0.02)
+    started = time.monotonic()
+    for seconds, key in sorted(keys):
+        time.sleep(max(0.0, started + seconds - time.monotonic()))
+        try:
+            with socket.socket(socket.AF_UNIX) as s:
+                s.settimeout(10)
+                s.connect(monitor)
+                s.sendall(f"sendkey {key}\n".encode())
+                # Closed at once, the connection may lose the line.
+                time.sleep(0.2)
+        except OSError:
+            return
 
 
 def keep_screen(monitor):
@@ -258,8 +352,8 @@ def keep_screen(monitor):
 
 
 def main():
-    usage = ("usage: freedos-run [--free BYTES | --disk IMAGE] PROGRAM "
-             "[ARGUMENT...]")
+    usage = ("usage: freedos-run [--free BYTES | --disk IMAGE] "
+             "[--key SECONDS=KEY]... PROGRAM [ARGUMENT...]")
     options = sys.argv[1:]
     free = given_disk = None
     if options[:1] == ["--free"]:
@@ -270,6 +364,14 @@ def main():
         if len(options) < 2 or not os.path.isfile(options[1]):
             fail(usage)
         given_disk, options = os.path.abspath(options[1]), options[2:]
+    keys = []
+    while options[:1] == ["--key"]:
+        m = re.fullmatch(r"(\d+(?:\.\d+)?)=([a-z0-9_-]+)", options[1]
+                         if len(options) > 1 else "")
+        if m is None:
+            fail(usage)
+        keys.append((float(m.group(1)), m.group(2)))
+        options = options[2:]
     if not options:
         fail(usage)
     program, arguments = options[0], options[1:]
@@ -290,8 +392,9 @@ def main():
         floppy = os.path.join(work, "floppy.img")
         with open(floppy, "wb") as f:
             f.write(floppy_bytes)
-        for name, content in (("AUTOEXEC.BAT", batch(line)),
-                              ("EXIT.COM", EXIT_PROGRAM)):
+        for name, content in (("AUTOEXEC.BAT", batch(line, bool(keys))),
+                              ("EXIT.COM", EXIT_PROGRAM),
+                              ("START.COM", START_PROGRAM)):
             path = os.path.join(work, name)
             with open(path, "wb") as f:
                 f.write(content)
@@ -315,11 +418,15 @@ def main():
             mtools("mcopy", "-i", disk + PARTITION, filler, f"::{FILLER}")
 
         monitor = os.path.join(work, "monitor")
+        console = os.path.join(work, "console")
         qemu = subprocess.Popen(
-            qemu_command(floppy, disk, monitor),
+            qemu_command(floppy, disk, monitor, console),
             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
             stderr=subprocess.STDOUT)
         limit = float(os.environ.get("FREEDOS_RUN_TIMEOUT", "120"))
+        if keys:
+            threading.Thread(target=press_keys, daemon=True,
+                             args=(console, monitor, keys, limit)).start()
         try:
             log, _ = qemu.communicate(timeout=limit)
         except subprocess.TimeoutExpired:
