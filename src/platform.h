@@ -34,10 +34,11 @@ std::FILE *open_input(const char *name);
 bool is_same_file(std::FILE *in, const char *name);
 
 // How foo.wav is written, as its identity decides once.  Another file is
-// written in place.  One that may be the input, or a name that leads to
-// no file yet, is left alone until a new file beside it holds the whole
-// segment and takes its place, so that no failure leaves a foo.wav that
-// was not there or one that lost its bytes.
+// written in place.  One that may be the input, and a name that leads to
+// no file where none may be made yet, are left alone until a new file
+// beside them holds the whole segment and takes their place, so that no
+// failure there leaves a foo.wav that was not there or one that lost its
+// bytes.
 enum output_route {
 	output_is_input,
 	output_refused,
@@ -72,11 +73,14 @@ struct output_file {
 // Tells whether foo.wav is the input, another file, or neither can be
 // proven, and holds it: the answer comes from the file opened, since a
 // check of the name alone could be answered by another file than the one
-// written, and is asked fresh where a cache may have made it up.  Creates
-// nothing.  A file that can be locked is held against every other writer
-// that locks it, another run above all, until the run ends; one that
-// another run holds is refused, and so is one that the new file could not
-// replace or that the runner could not write in place.
+// written, and is asked fresh where a cache may have made it up.  A
+// missing foo.wav is made only where the file made is then known to be
+// another, and no run through another mount could take it for its own;
+// a dangling link is never followed.  A file that can be locked is held
+// against every other writer that locks it, another run above all, until
+// the run ends; one that another run holds is refused, and so is one that
+// the new file could not replace or that the runner could not write in
+// place.
 output_route hold_output(std::FILE *in, const char *name, output_file &out);
 
 // Truncates the held foo.wav and opens the stream on it.
