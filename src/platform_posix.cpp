@@ -399,6 +399,28 @@ drop_cached(int fd)
 #endif
 }
 
+// Reads up to n bytes at the offset given, to the file's end as the file
+// system tells it fresh: a FUSE mount's reads stop at the length it last
+// heard, which a file that grows meanwhile has passed.  An end that cannot
+// be asked fresh fails as a read does.
+ssize_t
+read_fresh(int fd, unsigned char *p, std::size_t n, off_t at)
+{
+	std::size_t got = 0;
+	for (bool asked = false; got < n;) {
+		ssize_t m = pread(fd, p + got, n - got,
+		    at + static_cast<off_t>(got));
+		struct stat st;
+		if (m < 0 || (m == 0 && !asked && !fresh_stat(fd, st)))
+			return -1;
+		if (m == 0 && asked)
+			break;
+		asked = asked || m == 0;
+		got += static_cast<std::size_t>(m);
+	}
+	return static_cast<ssize_t>(got);
+}
+
 // Where the numbers cannot tell the two files apart, their bytes can: a
 // foo.wav that holds the input's bytes to the last is taken for the input.
 // Neither length decides, since a cache may have made either up; a read
@@ -411,21 +433,24 @@ same_bytes(int a, int b)
 	drop_cached(a);
 	drop_cached(b);
 	for (off_t at = 0;;) {
-		ssize_t n = pread(a, compared[0], sizeof compared[0], at);
-		if (n < 0)
-			return true;
-		if (n == 0)
-			return pread(b, compared[1], 1, at) <= 0;
-		for (ssize_t got = 0; got < n;) {
-			ssize_t m = pread(b, compared[1] + got,
-			    static_cast<std::size_t>(n - got), at + got);
-			if (m <= 0)
-				return m < 0;
-			got += m;
+		ssize_t n = read_fresh(a, compared[0], sizeof compared[0], at);
+		ssize_t m = n < 0 ? -1 :
+		    read_fresh(b, compared[1], sizeof compared[1], at);
+		// b is read after a, so one file that another program appends
+		// to meanwhile shows b bytes that a did not yet have; a is asked
+		// for them before the two are taken for two files.
+		if (m > n && n >= 0) {
+			ssize_t more = read_fresh(a, compared[0] + n,
+			    static_cast<std::size_t>(m - n), at + n);
+			n = more < 0 ? -1 : n + more;
 		}
-		if (std::memcmp(compared[0], compared[1],
+		if (n < 0 || m < 0)
+			return true;
+		if (n != m || std::memcmp(compared[0], compared[1],
 		    static_cast<std::size_t>(n)) != 0)
 			return false;
+		if (n == 0)
+			return true;
 		at += n;
 	}
 }
