@@ -339,8 +339,9 @@ class ClosedStandardStreams(ToolCase):
 @freedos_only("QEMU's monitor presses its keys, and no key reaches a "
               "program under DOSBox here")
 class KeysDuringACut(ToolCase):
-    """Ctrl-C and Ctrl-Break, pressed a second into a cut of 24 MB, which
-    takes several seconds there, end the run by SIGINT, as DJGPP ends it
+    """Ctrl-C and Ctrl-Break, pressed once a MiB of a cut of 24 MB has
+    reached the disk, whatever the time QEMU took to start the program and
+    the copy, end the run by SIGINT, as DJGPP ends it
     (status 255): a foo.wav with bytes stays as it was and the new file
     beside it is removed; a foo.wav written in place is left part-written
     behind its header, as on Linux."""
@@ -358,7 +359,7 @@ class KeysDuringACut(ToolCase):
                     if before is not None:
                         self.put("foo.wav", before)
                     done = self.run_tool("in.wav", "0", str(len(audio) // 8000),
-                                         through=["--key", f"1={key}"])
+                                         through=["--key", f"{1 << 20}B={key}"])
                     self.assertEqual((done.returncode, done.stdout),
                                      (255, b""))
                     self.assertEqual(sorted(os.listdir(self.dir)),

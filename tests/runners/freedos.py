@@ -16,7 +16,7 @@ comes back.
 A file here that no one may write becomes a read-only file on drive C:,
 and a file that DOS leaves read-only comes back with no write permission.
 
-Usage: freedos-run [--free BYTES | --disk IMAGE] [--key SECONDS=KEY]...
+Usage: freedos-run [--free BYTES | --disk IMAGE] [--key WHEN=KEY]...
                    PROGRAM [ARGUMENT...]
 
 --free fills drive C: with a file of the runner's own until about BYTES
@@ -27,8 +27,11 @@ and nothing is copied to the current folder or from it.  make_disk makes
 such an image, FAT32 too, for a file larger than the runner's own disk,
 and place_file puts a file of up to 4 GiB - 1 on it at once.  --key
 presses KEY, as QEMU's monitor names keys (ctrl-c, ctrl-pause for
-Ctrl-Break), SECONDS after the program starts; the keyboard controller
-hands the program's interrupt one byte at a time, as a real one does.
+Ctrl-Break), WHEN seconds after the program starts, or, where WHEN ends
+in "B", once the program has written that many bytes to drive C:, as the
+disk's holes filled show, so that a key meant for the middle of a copy
+lands there however fast QEMU runs; the keyboard controller hands the
+program's interrupt one byte at a time, as a real one does.
 
 The boot floppy is SNIPSEC_FREEDOS_IMAGE, or else the one in shared/freedos
 beside the checkout; its SHA-256 must be SNIPSEC_FREEDOS_SHA256, or else
@@ -310,17 +313,27 @@ def qemu_command(floppy, disk, monitor, console=None):
             *(["-debugcon", f"file:{console}"] if console else [])]
 
 
-def press_keys(console, monitor, keys, limit):
+def disk_written(disk):
+    return os.stat(disk).st_blocks * 512
+
+
+def press_keys(console, monitor, disk, keys, limit):
     """Waits for the program's start, shown on the debug console, and
-    presses each key at its time after it."""
+    presses each key at its time after it, or once the disk has taken its
+    bytes since then."""
     begun = time.monotonic()
     while not (os.path.exists(console) and os.path.getsize(console)):
         if time.monotonic() - begun > limit:
             return
         time.sleep(0.02)
     started = time.monotonic()
-    for seconds, key in sorted(keys):
+    base = disk_written(disk)
+    for (seconds, written), key in sorted(keys):
         time.sleep(max(0.0, started + seconds - time.monotonic()))
+        while disk_written(disk) - base < written:
+            if time.monotonic() - begun > limit:
+                return
+            time.sleep(0.02)
         try:
             with socket.socket(socket.AF_UNIX) as s:
                 s.settimeout(10)
@@ -353,7 +366,7 @@ def keep_screen(monitor):
 
 def main():
     usage = ("usage: freedos-run [--free BYTES | --disk IMAGE] "
-             "[--key SECONDS=KEY]... PROGRAM [ARGUMENT...]")
+             "[--key WHEN=KEY]... PROGRAM [ARGUMENT...]")
     options = sys.argv[1:]
     free = given_disk = None
     if options[:1] == ["--free"]:
@@ -366,11 +379,14 @@ def main():
         given_disk, options = os.path.abspath(options[1]), options[2:]
     keys = []
     while options[:1] == ["--key"]:
-        m = re.fullmatch(r"(\d+(?:\.\d+)?)=([a-z0-9_-]+)", options[1]
-                         if len(options) > 1 else "")
+        m = re.fullmatch(r"(?:(\d+)B|(\d+(?:\.\d+)?))=([a-z0-9_-]+)",
+                         options[1] if len(options) > 1 else "")
         if m is None:
             fail(usage)
-        keys.append((float(m.group(1)), m.group(2)))
+        if m.group(1) is not None:
+            keys.append(((0.0, int(m.group(1))), m.group(3)))
+        else:
+            keys.append(((float(m.group(2)), 0), m.group(3)))
         options = options[2:]
     if not options:
         fail(usage)
@@ -426,7 +442,7 @@ def main():
         limit = float(os.environ.get("FREEDOS_RUN_TIMEOUT", "120"))
         if keys:
             threading.Thread(target=press_keys, daemon=True,
-                             args=(console, monitor, keys, limit)).start()
+                             args=(console, monitor, disk, keys, limit)).start()
         try:
             log, _ = qemu.communicate(timeout=limit)
         except subprocess.TimeoutExpired:
