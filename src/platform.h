@@ -53,19 +53,21 @@ constexpr std::size_t new_name_size = 320;
 // The output's whole life.  The identity check fills the route and the
 // held file; the stage opens the stream and fills the length it writes;
 // the new file's name stands in new_name while new_named is set, which is
-// what a signal handler reads to remove it.
+// what a signal handler reads to remove it.  A record fresh from {} holds
+// no descriptor, so that a run that ends before the output stage lets go
+// of none of its own.
 struct output_file {
 	output_route route;
 	// foo.wav's descriptor from the identity check to the end of the run,
 	// or -1 where no file was held: the lock against a second run, the
 	// rights a new file takes, and in place the file the stream writes.
-	int held_fd;
+	int held_fd = -1;
 	// Whether foo.wav is a file with bytes to truncate and a length to
 	// read back, rather than a device or a FIFO.
 	bool held_regular;
 	char new_name[new_name_size];
 	volatile std::sig_atomic_t new_named;
-	int new_fd;
+	int new_fd = -1;
 	std::FILE *stream;
 	std::uint64_t length;
 };

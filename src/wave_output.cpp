@@ -34,8 +34,6 @@ write_segment_file(std::FILE *in, const char *name, const wave_format &format,
     const segment_range &range, output_file &out)
 {
 	build_header(format, range.byte_count);
-	out.held_fd = -1;
-	out.new_fd = -1;
 	out.length = header_size + std::uint64_t{range.byte_count};
 
 	// The name is checked first, since an input that is the output and

@@ -10,6 +10,12 @@
 
 #include "wave_output.h"
 
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -139,6 +145,35 @@ TEST_F(WaveOutput, UncreatableOutputIsReported)
 	ASSERT_NO_FATAL_FAILURE(run(pattern(10), 5, status, printed));
 	EXPECT_EQ(status, status_no_output);
 	EXPECT_EQ(printed, "Can't open output file 'foo.wav'\n");
+}
+
+TEST_F(WaveOutput, CloseBeforeTheStageLetsGoOfNoDescriptor)
+{
+	// A run that fails before the output stage passes its record fresh
+	// from {} to the close step.  Descriptor 0, the lowest a C library
+	// hands out, stands here for a file of the run's own that such a
+	// record, read as holding 0, would close.
+	std::ofstream("mem.wav", std::ios::binary) << pattern(10);
+	std::FILE *in = std::fopen("mem.wav", "rb");
+	ASSERT_NE(in, nullptr);
+	std::FILE *own = std::fopen("own", "wb");
+	ASSERT_NE(own, nullptr);
+	int saved = dup(0);
+	ASSERT_EQ(dup2(fileno(own), 0), 0);
+	output_file out{};
+	exit_status status = close_segment_file(in, out, status_not_wave);
+	int still = dup(0);
+	if (saved >= 0) {
+		dup2(saved, 0);
+		close(saved);
+	} else
+		close(0);
+	if (still >= 0)
+		close(still);
+	std::fclose(own);
+	EXPECT_EQ(status, status_not_wave);
+	EXPECT_GE(still, 0) << "descriptor 0 was closed";
+	EXPECT_FALSE(fs::exists("foo.wav"));
 }
 
 } // namespace
