@@ -14,15 +14,23 @@ file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK}/no-archives)
 set(failures 0)
 
-# Configures with the tools' folder TOOLS and the archives' folder
-# ARCHIVES, and sets output and status in the caller's scope.
+# Configures with the tools' folder TOOLS (unset where it is "") and the
+# archives' folder ARCHIVES, with any further VAR=VALUE of the environment,
+# in the folder WORK/cwd, and sets output and status in the caller's scope.
 function(configure_dos name tools archives)
+    if(tools STREQUAL "")
+        set(tools_setting --unset=SNIPSEC_DOS_TOOLS)
+    else()
+        set(tools_setting SNIPSEC_DOS_TOOLS=${tools})
+    endif()
+    file(MAKE_DIRECTORY ${WORK}/cwd)
     execute_process(
-        COMMAND ${CMAKE_COMMAND} -E env
-            SNIPSEC_DOS_TOOLS=${tools} SNIPSEC_DOS_ARCHIVES=${archives}
+        COMMAND ${CMAKE_COMMAND} -E env ${tools_setting}
+            SNIPSEC_DOS_ARCHIVES=${archives} ${ARGN}
             ${CMAKE_COMMAND} -S ${SOURCE} -B ${WORK}/${name}-build
             -G ${GENERATOR} -DBUILD_TESTING=OFF
             --toolchain ${SOURCE}/cmake/toolchains/i586-pc-msdosdjgpp.cmake
+        WORKING_DIRECTORY ${WORK}/cwd
         OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE status)
     # CMake breaks a message's lines where it likes; the words are checked.
     string(REGEX REPLACE "[ \t\r\n]+" " " output "${out} ${err}")
@@ -58,6 +66,10 @@ endfunction()
 # says that it changed nothing.  Taken: a folder that the build may use
 # passes the check, and the configure stops only at the missing archives,
 # before it changes anything.  Either way every file is left as it was.
+# The build's own stamps are written as the build writes them; a file or
+# folder of the user's that bears a stamp's name, or the name of a state
+# (built, building), must not pass for one.
+include(${SOURCE}/cmake/djgpp/stamp.cmake)
 set(user ${WORK}/user/tools)
 file(WRITE ${user}/notes.txt "The user's notes, kept.\n")
 set(archives "$ENV{SNIPSEC_DOS_ARCHIVES}")
@@ -67,25 +79,52 @@ if(archives AND EXISTS "${archives}/djdev205.zip" AND
         DESTINATION ${user})
 endif()
 file(WRITE ${WORK}/file/tools "A file of the user's, not a folder.\n")
+foreach(state built building)
+    file(WRITE ${WORK}/${state}-file/tools/${state} "The user's ${state} list.\n")
+    file(WRITE ${WORK}/${state}-file/tools/notes.txt "The user's notes, kept.\n")
+    file(WRITE ${WORK}/${state}-folder/tools/${state}/plan.txt "The user's plan.\n")
+endforeach()
+file(WRITE ${WORK}/forged/tools/${snipsec_dos_stamp} "The user's own notes.\n")
+file(MAKE_DIRECTORY ${WORK}/stamp-folder/tools/${snipsec_dos_stamp})
+file(WRITE ${WORK}/stamp-folder/tools/${snipsec_dos_stamp}/notes.txt "Kept.\n")
+# A stamp that a build wrote for another folder, copied here.
+file(MAKE_DIRECTORY ${WORK}/elsewhere/tools ${WORK}/elsewhere/other)
+snipsec_dos_stamp_write(compiler ${WORK}/elsewhere/other building "sources\n")
+file(COPY ${WORK}/elsewhere/other/${snipsec_dos_stamp}
+    DESTINATION ${WORK}/elsewhere/tools)
+file(WRITE ${WORK}/elsewhere/tools/notes.txt "The user's notes, kept.\n")
 file(MAKE_DIRECTORY ${WORK}/work/tools)
 file(WRITE ${WORK}/work/tools.work/notes.txt "Beside the folder, kept.\n")
-file(MAKE_DIRECTORY ${WORK}/missing ${WORK}/empty/tools)
-file(WRITE ${WORK}/stamped/tools/building "A build began here.\n")
+# The build's own folder does not make the one beside it the build's.
+file(MAKE_DIRECTORY ${WORK}/stamped-work/tools ${WORK}/stamped-work/tools.work)
+snipsec_dos_stamp_write(compiler ${WORK}/stamped-work/tools building "sources\n")
+file(WRITE ${WORK}/stamped-work/tools.work/${snipsec_dos_stamp} "The user's.\n")
+file(WRITE ${WORK}/stamped-work/tools.work/notes.txt "Beside the folder, kept.\n")
+file(MAKE_DIRECTORY ${WORK}/missing ${WORK}/empty/tools ${WORK}/empty/tools.work)
+file(MAKE_DIRECTORY ${WORK}/stamped/tools ${WORK}/stamped/tools.work/build)
+snipsec_dos_stamp_write(compiler ${WORK}/stamped/tools building "sources\n")
+snipsec_dos_stamp_write(work ${WORK}/stamped/tools.work building "sources\n")
 file(WRITE ${WORK}/stamped/tools/bin/half-built "left by the build\n")
-file(MAKE_DIRECTORY ${WORK}/stamped/tools.work/build)
-file(WRITE ${WORK}/built/tools/built "")
+file(MAKE_DIRECTORY ${WORK}/built/tools)
+snipsec_dos_stamp_write(compiler ${WORK}/built/tools built "sources\n")
 file(WRITE ${WORK}/built/tools/lib/libc.a "left by the build\n")
 set(needs "The DOS build needs two archives")
+set(unstamped "which holds no usable DOS compiler, and holds files that no build of it put there")
 # name (also the folder of the case, whose files must stay as they are);
 # the archives' folder; refused or taken; what the output must say.
 set(cases
-    "user|${user}|refused|SNIPSEC_DOS_TOOLS names ${user}, which holds no usable DOS compiler"
-    "file|${WORK}/no-archives|refused|SNIPSEC_DOS_TOOLS names ${WORK}/file/tools, which is a file, not a folder"
-    "work|${WORK}/no-archives|refused|would empty ${WORK}/work/tools.work, the work folder"
-    "missing|${WORK}/no-archives|taken|${needs}"
-    "empty|${WORK}/no-archives|taken|${needs}"
-    "stamped|${WORK}/no-archives|taken|${needs}"
-    "built|${WORK}/no-archives|taken|${needs}")
+    "user|${user}|refused|SNIPSEC_DOS_TOOLS names ${user}, ${unstamped}"
+    "file|${WORK}/no-archives|refused|SNIPSEC_DOS_TOOLS names ${WORK}/file/tools, which is a file, not a folder")
+foreach(name built-file built-folder building-file building-folder forged
+        stamp-folder elsewhere)
+    list(APPEND cases "${name}|${WORK}/no-archives|refused|SNIPSEC_DOS_TOOLS names ${WORK}/${name}/tools, ${unstamped}")
+endforeach()
+foreach(name work stamped-work)
+    list(APPEND cases "${name}|${WORK}/no-archives|refused|would empty ${WORK}/${name}/tools.work, the work folder")
+endforeach()
+foreach(name missing empty stamped built)
+    list(APPEND cases "${name}|${WORK}/no-archives|taken|${needs}")
+endforeach()
 foreach(case IN LISTS cases)
     string(REPLACE "|" ";" case "${case}")
     list(GET case 0 name)
@@ -112,6 +151,24 @@ foreach(case IN LISTS cases)
         fail(${name} "files changed; before:\n${before}after:\n${after}")
     endif()
 endforeach()
+
+# A relative XDG_CACHE_HOME is ignored, as the XDG specification says, and
+# the cache is ~/.cache: one followed would put the cache inside the clone,
+# or the folder the configure ran in.
+set(name relative-cache)
+set(relative snipsec-relative-cache)
+configure_dos(${name} "" ${WORK}/no-archives XDG_CACHE_HOME=${relative}
+    HOME=${WORK}/home)
+foreach(inside ${SOURCE} ${WORK}/cwd ${WORK}/${name}-build)
+    if(EXISTS ${inside}/${relative})
+        fail(${name} "the cache was made in ${inside}/${relative}")
+        file(REMOVE_RECURSE ${inside}/${relative})
+    endif()
+endforeach()
+string(FIND "${output}" "${WORK}/home/.cache/snipsec" at)
+if(at EQUAL -1)
+    fail(${name} "the output does not name the cache ${WORK}/home/.cache/snipsec")
+endif()
 
 if(failures)
     message(FATAL_ERROR "${failures} of the DOS tools folder's checks failed.")
