@@ -21,6 +21,9 @@ sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 from runners import dos, freedos  # noqa: E402
 
+# Each suite's main, which ends its output with what it skipped and why.
+from skips import run_suite as main  # noqa: E402,F401
+
 SNIPSEC = os.path.abspath(os.environ.get("SNIPSEC") or "build/release/snipsec")
 # A prefix for every run, such as a memory checker, in a shell's quoting.
 WRAPPER = shlex.split(os.environ.get("SNIPSEC_WRAPPER", ""))
@@ -279,5 +282,12 @@ class ToolCase(unittest.TestCase):
         return done
 
 
-def main():
-    unittest.main(verbosity=2)
+def setpriv_for_nobody(case):
+    """setpriv's path, which runs the case's tool as nobody, or the case
+    skipped where that cannot be done: only root may become another user."""
+    if os.geteuid() != 0:
+        case.skipTest("needs root: to run the tool as nobody")
+    setpriv = shutil.which("setpriv")
+    if setpriv is None:
+        case.skipTest("needs setpriv (util-linux): to run the tool as nobody")
+    return setpriv

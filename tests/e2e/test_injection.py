@@ -22,7 +22,8 @@ import unittest
 
 from harness import (CANT_OPEN_OUTPUT, READ_ERROR, SAME_FILE, SNIPSEC, SYSTEM,
                      UNTOUCHED, WRAPPER, WRITE_ERROR, CANT_OPEN_INPUT,
-                     NOT_WAVE, ToolCase, canonical, expected, fingerprint, main, pattern, u32)
+                     NOT_WAVE, ToolCase, canonical, expected, fingerprint, main, pattern,
+                     setpriv_for_nobody, u32)
 
 # The calls a run makes on files, under each name a Linux system gives them.
 OPEN_CALLS = {"openat", "open"}
@@ -725,10 +726,8 @@ class OlderKernel(ToolCase):
         # a folder where it may make the new file.  One older than statx
         # cannot tell a mount point, and lets the rename find it out.
         strace = shutil.which("strace")
-        setpriv = shutil.which("setpriv")
         self.assertIsNotNone(strace, "strace must be installed")
-        if os.geteuid() != 0 or setpriv is None:
-            self.skipTest("the case needs root and setpriv to run as nobody")
+        setpriv = setpriv_for_nobody(self)
         os.chmod(self.dir, 0o777)
         audio = pattern(400)
         self.put("in.wav", canonical(audio, rate=100, bits=8))

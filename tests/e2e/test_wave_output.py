@@ -22,7 +22,7 @@ from harness import (CANT_OPEN_INPUT, CANT_OPEN_OUTPUT, CRLF, NOT_WAVE, SAME_FIL
                      expected, freedos, freedos_only,
                      failures_before_the_output, main, needs_dev_full,
                      no_fifos_on_dos, no_links_on_dos, not_on_dos, pattern,
-                     unix_only,
+                     setpriv_for_nobody, unix_only,
                      windows_only)
 
 
@@ -201,9 +201,7 @@ class OutputFailures(ToolCase):
         # Run as nobody, in a sticky folder where foo.wav is root's: the
         # new file is made and written, but foo.wav cannot be deleted, so
         # the run fails, the new file is removed, and foo.wav stays.
-        setpriv = shutil.which("setpriv")
-        if os.geteuid() != 0 or setpriv is None:
-            self.skipTest("the case needs root and setpriv to run as nobody")
+        setpriv = setpriv_for_nobody(self)
         sub = self.path("sub")
         os.mkdir(sub)
         os.chmod(sub, 0o1777)
@@ -838,7 +836,7 @@ def no_mount_namespace():
     own here, or None: it takes root, and a chroot whose root is no mount
     point cannot have one."""
     if os.geteuid() != 0:
-        return "mounting takes root"
+        return "needs root: to mount a file system"
     probe = subprocess.run(["unshare", "--mount", "true"], capture_output=True,
                            timeout=60)
     if probe.returncode != 0:
@@ -919,7 +917,7 @@ class NumbersThatProveNothing(ToolCase):
         # ACL of the folder gives the new file nothing that foo.wav had
         # not; the setuid, setgid and sticky bits go.
         if os.geteuid() != 0:
-            self.skipTest("only root can give a file another's owner")
+            self.skipTest("needs root: to give a file another's owner")
         setfacl = shutil.which("setfacl")
         self.assertIsNotNone(setfacl, "setfacl (acl) must be installed")
         nobody = pwd.getpwnam("nobody")
@@ -952,9 +950,7 @@ class NumbersThatProveNothing(ToolCase):
         # A run of nobody's over a foo.wav of root's group, in a folder
         # that nobody may write, cannot give the new file that group, and
         # its own group must not have what root's had.
-        setpriv = shutil.which("setpriv")
-        if os.geteuid() != 0 or setpriv is None:
-            self.skipTest("the case needs root and setpriv to run as nobody")
+        setpriv = setpriv_for_nobody(self)
         os.chmod(self.dir, 0o777)
         nobody = pwd.getpwnam("nobody")
         self.put("foo.wav", b"an earlier output")
@@ -993,10 +989,11 @@ class NumbersThatProveNothing(ToolCase):
         # In an append-only folder files may be made but neither renamed
         # nor removed, so a new file made there would stay beside foo.wav
         # for good: the run is refused before it makes one.
+        if os.geteuid() != 0:
+            self.skipTest("needs root: to make a folder append-only")
         chattr = shutil.which("chattr")
-        if os.geteuid() != 0 or chattr is None:
-            self.skipTest("the case needs root and chattr (e2fsprogs) to "
-                          "make a folder append-only")
+        if chattr is None:
+            self.skipTest("needs chattr (e2fsprogs): to make a folder append-only")
         sub = self.path("sub")
         os.mkdir(sub)
         earlier = b"an earlier output"
@@ -1032,14 +1029,16 @@ class OverlayOutput(ToolCase):
 
     def setUp(self):
         super().setUp()
+        if os.geteuid() != 0:
+            self.skipTest("needs root: to mount overlayfs")
         for d in ("lower", "upper", "work", "merged"):
             os.mkdir(self.path(d))
         probe = subprocess.run(["unshare", "--mount", "sh", "-c", OVERLAY,
                                 "sh", self.dir, "true"],
                                capture_output=True, timeout=60)
         if probe.returncode != 0:
-            self.skipTest("overlayfs cannot be mounted here (it takes root "
-                          "and a kernel that has it): "
+            self.skipTest("overlayfs cannot be mounted here (it takes a "
+                          "kernel that has it): "
                           + probe.stderr.decode(errors="replace").strip())
         self.f = dict(channels=1, rate=8000, bits=8)
         # Past the stream buffer at both ends, so that no part of it can
@@ -1188,9 +1187,12 @@ class FuseOutput(ToolCase):
         if missing or not os.path.exists("/dev/fuse"):
             self.skipTest(f"FUSE cannot be mounted here: /dev/fuse or "
                           f"{' and '.join(missing) or 'neither tool'} missing")
+        # Each view is mounted in a mount namespace of its own.
+        if os.geteuid() != 0:
+            self.skipTest("needs root: to mount FUSE views")
         probe = self.in_view("real", ["true"])
         if probe.returncode != 0:
-            self.skipTest("FUSE cannot be mounted here (it takes root): "
+            self.skipTest("FUSE cannot be mounted here: "
                           + probe.stderr.decode(errors="replace").strip())
         self.f = dict(channels=1, rate=8000, bits=8)
         # Past the stream buffer at both ends, so that no part of it can
@@ -1212,9 +1214,7 @@ class FuseOutput(ToolCase):
     def nobody_reads_the_input(self):
         """Puts the input where nobody may read it, and gives a copy of the
         tool that nobody may run and the prefix that runs it as nobody."""
-        setpriv = shutil.which("setpriv")
-        if os.geteuid() != 0 or setpriv is None:
-            self.skipTest("the case needs root and setpriv to run as nobody")
+        setpriv = setpriv_for_nobody(self)
         os.chmod(self.dir, 0o755)
         os.chmod(self.path("in"), 0o755)
         self.put("in/in.wav", self.content)
