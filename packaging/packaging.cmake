@@ -16,6 +16,9 @@ set(manual ${CMAKE_CURRENT_BINARY_DIR}/snipsec.1)
 # page, compressed as Debian ships it.  Every install gets the README,
 # the changelog and the licence, but the .deb, which carries Debian's own
 # copyright and changelog files instead, as Debian asks of a package.
+# The README says how to build and install from a clone on Linux, so the
+# Windows zip has a readme of its own instead, which says how to unpack
+# and run what the zip holds, with Windows' CR LF.
 if(WIN32 OR CMAKE_SYSTEM_NAME STREQUAL "DOS")
     find_program(GROFF groff REQUIRED)
     add_custom_command(OUTPUT snipsec.txt
@@ -24,9 +27,16 @@ if(WIN32 OR CMAKE_SYSTEM_NAME STREQUAL "DOS")
     add_custom_target(manual ALL DEPENDS snipsec.txt)
 endif()
 if(WIN32)
+    configure_file(packaging/windows/README.txt.in windows-readme.txt @ONLY)
+    add_custom_command(OUTPUT windows/README.txt
+        COMMAND ${CMAKE_COMMAND} -DIN=windows-readme.txt -DOUT=windows/README.txt
+            -P ${CMAKE_CURRENT_LIST_DIR}/crlf.cmake
+        DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/windows-readme.txt
+            ${CMAKE_CURRENT_LIST_DIR}/crlf.cmake VERBATIM)
+    add_custom_target(windows_readme ALL DEPENDS windows/README.txt)
     install(TARGETS snipsec RUNTIME DESTINATION .)
-    install(FILES README.md LICENSE CHANGELOG.md
-        ${CMAKE_CURRENT_BINARY_DIR}/snipsec.txt DESTINATION .)
+    install(FILES ${CMAKE_CURRENT_BINARY_DIR}/windows/README.txt LICENSE
+        CHANGELOG.md ${CMAKE_CURRENT_BINARY_DIR}/snipsec.txt DESTINATION .)
 elseif(CMAKE_SYSTEM_NAME STREQUAL "DOS")
     set(dos_texts)
     foreach(text snipsec.txt:SNIPSEC.TXT ${CMAKE_CURRENT_SOURCE_DIR}/LICENSE:LICENSE
