@@ -3,7 +3,7 @@
 
 #include "wave_output.h"
 
-#include "platform.h"
+#include "platform/platform.h"
 
 namespace {
 

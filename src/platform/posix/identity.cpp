@@ -22,7 +22,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "platform.h"
+#include "platform/platform.h"
 
 // Each stream is used by one thread only, so the per-call locking of the
 // standard calls is pure cost in the copy loop.  The sanitizers check the

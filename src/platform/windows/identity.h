@@ -1,7 +1,7 @@
 // The file identity of the Windows build, exposed so that the unit tests
 // can compare pairs that no single machine can produce.
-#ifndef PLATFORM_WINDOWS_H
-#define PLATFORM_WINDOWS_H
+#ifndef PLATFORM_WINDOWS_IDENTITY_H
+#define PLATFORM_WINDOWS_IDENTITY_H
 
 #include <windows.h>
 

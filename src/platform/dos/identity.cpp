@@ -21,7 +21,7 @@
 #include <pc.h>
 #include <unistd.h>
 
-#include "platform.h"
+#include "platform/platform.h"
 
 // DJGPP's start-up code would expand wildcards in the arguments and read
 // an argument that begins with @ as a file of further arguments; the tool

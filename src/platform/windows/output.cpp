@@ -7,8 +7,8 @@
 #include <io.h>
 #include <sys/stat.h>
 
-#include "platform.h"
-#include "platform_windows.h"
+#include "platform/platform.h"
+#include "platform/windows/identity.h"
 
 namespace {
 
