@@ -1,9 +1,14 @@
-// The file identity of the Windows build, exposed so that the unit tests
-// can compare pairs that no single machine can produce.
+// What the Windows files share: a stream's system handle, and the file
+// identity, exposed so that the unit tests can compare pairs that no
+// single machine can produce.
 #ifndef PLATFORM_WINDOWS_IDENTITY_H
 #define PLATFORM_WINDOWS_IDENTITY_H
 
 #include <windows.h>
+
+#include <cstdio>
+
+HANDLE handle_of(std::FILE *f);
 
 enum identity_match {
 	identity_same,

@@ -1,22 +1,14 @@
-// Windows: the C library's stat gives every file the inode 0, so the file
-// identity comes from the system, and positions need the 64-bit calls.
+// foo.wav on Windows: its identity, which the system gives, the file held
+// and written in place, and the new-file steps, which Windows never takes.
 #include <windows.h>
 
-#include <cstdarg>
 #include <fcntl.h>
 #include <io.h>
-#include <sys/stat.h>
 
 #include "platform/platform.h"
 #include "platform/windows/identity.h"
 
 namespace {
-
-HANDLE
-handle_of(std::FILE *f)
-{
-	return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f)));
-}
 
 // The volume and the file's index on it name one file, whatever name, case,
 // hard link or symbolic link led to it.
@@ -26,56 +18,13 @@ identify(HANDLE h, BY_HANDLE_FILE_INFORMATION &info)
 	return h != INVALID_HANDLE_VALUE && GetFileInformationByHandle(h, &info);
 }
 
-// What a seek does on a pipe is undefined in the C library here, so a pipe
-// is refused before any seek, as POSIX systems refuse it.
-bool
-is_pipe(std::FILE *f)
-{
-	return GetFileType(handle_of(f)) == FILE_TYPE_PIPE;
-}
-
-// A message holds at most the longest name the command line can carry,
-// 32767 UTF-16 units of at most three UTF-8 bytes each, beside its text;
-// on the console each line end takes a carriage return too.
-constexpr int message_size = 3 * 32768 + 256;
-char message_text[message_size];
-wchar_t message_wide[message_size];
-wchar_t message_shown[2 * message_size];
-
-// A console shows bytes in its own output code page, not in the process's
-// UTF-8, so it is given the text itself, in one call.  Changing the
-// console's code page instead would outlive a run that is killed, and
-// change the user's shell.
-bool
-print_to_console(const char *format, va_list ap)
-{
-	HANDLE h = GetStdHandle(STD_OUTPUT_HANDLE);
-	DWORD mode;
-	if (h == INVALID_HANDLE_VALUE || h == nullptr ||
-	    !GetConsoleMode(h, &mode))
-		return false;
-	int n = vsnprintf(message_text, sizeof message_text, format, ap);
-	if (n <= 0 || n >= message_size)
-		return false;
-	// CP_UTF8 takes the flags 0 and MB_ERR_INVALID_CHARS alone; Wine takes
-	// any flags, so no test here can catch a wrong one.
-	int wide = MultiByteToWideChar(CP_UTF8, 0, message_text, n,
-	    message_wide, message_size);
-	if (wide <= 0)
-		return false;
-	DWORD shown = 0;
-	for (int i = 0; i < wide; i++) {
-		if (message_wide[i] == L'\n')
-			message_shown[shown++] = L'\r';
-		message_shown[shown++] = message_wide[i];
-	}
-	std::fflush(stdout);
-	DWORD written;
-	WriteConsoleW(h, message_shown, shown, &written, nullptr);
-	return true;
-}
-
 } // namespace
+
+HANDLE
+handle_of(std::FILE *f)
+{
+	return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f)));
+}
 
 // Different file indexes are different files, whatever the volumes say.
 // Equal indexes prove one file only where both handles report one known
@@ -101,40 +50,7 @@ compare_identity(const BY_HANDLE_FILE_INFORMATION &a,
 }
 
 bool
-start_run()
-{
-	// Windows ends no process for a write that the system refuses, and a
-	// file opened by the C library never becomes a standard stream.
-	return true;
-}
-
-void
-print_message(const char *format, ...)
-{
-	va_list ap, again;
-	va_start(ap, format);
-	va_copy(again, ap);
-	if (!print_to_console(format, ap))
-		std::vprintf(format, again);
-	va_end(again);
-	va_end(ap);
-}
-
-std::FILE *
-open_input(const char *name)
-{
-	std::FILE *in = std::fopen(name, "rb");
-	struct _stat64 st;
-	if (in != nullptr && (_fstat64(_fileno(in), &st) != 0 ||
-	    (st.st_mode & _S_IFMT) == _S_IFDIR)) {
-		std::fclose(in);
-		in = nullptr;
-	}
-	return in;
-}
-
-bool
-is_same_file(std::FILE *in, const char *name)
+is_same_file(std::FILE *in, const char *, const char *name)
 {
 	BY_HANDLE_FILE_INFORMATION in_info, name_info;
 	if (!identify(handle_of(in), in_info))
@@ -151,13 +67,18 @@ is_same_file(std::FILE *in, const char *name)
 	return known && compare_identity(in_info, name_info) == identity_same;
 }
 
+// OPEN_ALWAYS creates the file but, unlike fopen's CREATE_ALWAYS, leaves
+// its bytes alone until it is known not to be the input.  No other writer
+// is let in while the handle is open, so that a second run cannot mix its
+// bytes with this run's; readers still are.  A device or pipe has no
+// identity to read and no bytes to truncate, and is written as fopen
+// would leave it.  Where Windows cannot prove a disk file one with the
+// input or another, it is refused rather than replaced: the case needs two
+// volumes that share an index, or a drive that reports no serial, and the
+// refusal loses nothing.
 output_route
-hold_output(std::FILE *in, const char *name, output_file &out)
+hold_output(std::FILE *in, const char *, const char *name, output_file &out)
 {
-	// OPEN_ALWAYS creates the file but, unlike fopen's CREATE_ALWAYS,
-	// leaves its bytes alone until it is known not to be the input.  No
-	// other writer is let in while the handle is open, so that a second
-	// run cannot mix its bytes with this run's; readers still are.
 	HANDLE h = CreateFileA(name, GENERIC_WRITE, FILE_SHARE_READ, nullptr,
 	    OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
 	if (h == INVALID_HANDLE_VALUE)
@@ -166,26 +87,26 @@ hold_output(std::FILE *in, const char *name, output_file &out)
 	bool known = identify(handle_of(in), in_info) && identify(h, out_info);
 	identity_match match = known ? compare_identity(in_info, out_info) :
 	    identity_unknown;
-	// A device or pipe has no identity to read and no bytes to truncate,
-	// and is written as fopen would leave it.  Where Windows cannot prove
-	// a disk file one with the input or another, it is refused rather
-	// than replaced: the case needs two volumes that share an index, or a
-	// drive that reports no serial, and the refusal loses nothing.
-	out.held_regular = GetFileType(h) == FILE_TYPE_DISK;
-	if (match == identity_same || (match == identity_unknown &&
-	    out.held_regular)) {
-		CloseHandle(h);
-		return match == identity_same ? output_is_input :
-		    output_refused;
-	}
+	bool disk = GetFileType(h) == FILE_TYPE_DISK;
+	int fd = -1;
+	output_route route;
+	if (match == identity_same)
+		route = output_is_input;
+	else if (match == identity_unknown && disk)
+		route = output_refused;
 	// The descriptor takes over the handle.
-	out.held_fd = _open_osfhandle(reinterpret_cast<intptr_t>(h),
-	    _O_WRONLY | _O_BINARY);
-	if (out.held_fd < 0) {
+	else if ((fd = _open_osfhandle(reinterpret_cast<intptr_t>(h),
+	    _O_WRONLY | _O_BINARY)) < 0)
+		route = output_refused;
+	else
+		route = output_in_place;
+
+	if (route == output_in_place) {
+		out.held_fd = fd;
+		out.held_regular = disk;
+	} else
 		CloseHandle(h);
-		return output_refused;
-	}
-	return output_in_place;
+	return route;
 }
 
 bool
@@ -213,8 +134,8 @@ open_in_place(output_file &out)
 }
 
 // Windows writes every foo.wav in place, since its identity answer
-// refuses the one that may be the input: the new-file steps are never
-// taken, and make no file.
+// refuses the one that may be the input: hold_output never routes beside,
+// so these steps make no file and are never taken.
 bool
 make_new_file(const char *, output_file &)
 {
@@ -260,47 +181,4 @@ release_output(output_file &out)
 	if (out.held_fd >= 0)
 		_close(out.held_fd);
 	out.held_fd = -1;
-}
-
-std::size_t
-stream_buffer_length(std::size_t size)
-{
-	return size;
-}
-
-bool
-seek_to(std::FILE *f, std::uint64_t offset)
-{
-	return offset <= INT64_MAX && !is_pipe(f) &&
-	    _fseeki64(f, static_cast<__int64>(offset), SEEK_SET) == 0;
-}
-
-bool
-seek_to_end(std::FILE *f)
-{
-	return !is_pipe(f) && _fseeki64(f, 0, SEEK_END) == 0;
-}
-
-bool
-tell_position(std::FILE *f, std::uint64_t &offset)
-{
-	__int64 here = _ftelli64(f);
-	if (here < 0)
-		return false;
-	offset = static_cast<std::uint64_t>(here);
-	return true;
-}
-
-// The system's msvcrt.dll, which this build links against, has no
-// unlocked stream calls, so these take the lock on every call.
-std::size_t
-read_bytes(unsigned char *p, std::size_t n, std::FILE *f)
-{
-	return std::fread(p, 1, n, f);
-}
-
-std::size_t
-write_bytes(const unsigned char *p, std::size_t n, std::FILE *f)
-{
-	return std::fwrite(p, 1, n, f);
 }

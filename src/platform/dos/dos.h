@@ -1,0 +1,25 @@
+// What the DOS files share: a name's canonical form, the watch for Ctrl-C
+// (keys.cpp), and the new file's guard against it (new_file.cpp).
+#ifndef PLATFORM_DOS_H
+#define PLATFORM_DOS_H
+
+#include "platform/output_file.h"
+
+// The name as DOS resolves it, in a buffer of FILENAME_MAX bytes; false
+// where DOS cannot.
+bool resolve(const char *name, char *canonical);
+
+// Starts watching the keyboard for Ctrl-C and Ctrl-Break.
+void watch_keys();
+
+// Raises SIGINT where either key was pressed since the last call.
+void stop_if_interrupted();
+
+// A test build stops at one step of the replacement, the one named in the
+// environment, as Ctrl-C there would; any other build never does.
+void interrupt_at(const char *step);
+
+// Ends the new file's guard against Ctrl-C, once the record is done with.
+void stop_removing_on_signal(output_file &out);
+
+#endif

@@ -1,0 +1,73 @@
+// Ctrl-C and Ctrl-Break on DOS, watched for by the run itself, since not
+// every DOS lets DJGPP turn them into SIGINT.
+#include <sys/exceptn.h>
+#include <sys/farptr.h>
+
+#include <csignal>
+#include <cstring>
+#include <dpmi.h>
+#include <go32.h>
+#include <pc.h>
+
+#include "platform/dos/dos.h"
+
+namespace {
+
+// Ctrl-C and Ctrl-Break as the keyboard gives them.  DJGPP turns Ctrl-C
+// into SIGINT by shrinking the program's data segment from the keyboard
+// interrupt, so that the program's next access faults; QEMU without KVM
+// and DOSBox check no data segment's limit, and there the signal never
+// comes.  So the run watches for the key itself, and raises SIGINT at its
+// next read or write, as DJGPP would at its next access, on every DOS
+// alike.  Ctrl-Break reaches the program through the BIOS, where DJGPP
+// counts it once asked to.
+constexpr unsigned keyboard_interrupt = 9;
+constexpr unsigned keyboard_data_port = 0x60;
+constexpr unsigned long bios_shift_flags = 0x417;
+constexpr unsigned char ctrl_held = 0x04;
+constexpr unsigned char alt_held = 0x08;
+constexpr unsigned char c_pressed = 0x2e;
+// A page from the handler's start holds all of its few dozen bytes.
+constexpr unsigned long handler_length = 4096;
+volatile int ctrl_c_pressed = 0;
+
+// Called by DJGPP's wrapper for every keyboard interrupt, before the one
+// it chains to reads the key.
+void
+watch_for_ctrl_c()
+{
+	unsigned char held = _farpeekb(_dos_ds, bios_shift_flags);
+	if (inportb(keyboard_data_port) == c_pressed &&
+	    (held & (ctrl_held | alt_held)) == ctrl_held)
+		ctrl_c_pressed = 1;
+}
+
+} // namespace
+
+void
+watch_keys()
+{
+	__djgpp_set_ctrl_c(0);
+	_go32_want_ctrl_break(1);
+	_go32_dpmi_seginfo handler;
+	std::memset(&handler, 0, sizeof handler);
+	handler.pm_offset = reinterpret_cast<unsigned long>(watch_for_ctrl_c);
+	handler.pm_selector = _go32_my_cs();
+	if (_go32_dpmi_lock_code(reinterpret_cast<void *>(watch_for_ctrl_c),
+	    handler_length) == 0 &&
+	    _go32_dpmi_lock_data(const_cast<int *>(&ctrl_c_pressed),
+	    sizeof ctrl_c_pressed) == 0)
+		_go32_dpmi_chain_protected_mode_interrupt_vector(
+		    keyboard_interrupt, &handler);
+}
+
+void
+stop_if_interrupted()
+{
+	volatile unsigned &breaks = __djgpp_cbrk_count;
+	if (ctrl_c_pressed != 0 || breaks != 0) {
+		ctrl_c_pressed = 0;
+		breaks = 0;
+		std::raise(SIGINT);
+	}
+}
