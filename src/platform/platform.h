@@ -1,7 +1,7 @@
-// What each system snipsec runs on supplies: the run and its streams;
-// foo.wav's identity and the file held; and the new file written beside
-// foo.wav.  Each system's folder beside this file holds its answers, and
-// the build compiles the one folder that fits the target.
+// What each system supplies to the stages, in three groups: the run and
+// its streams, foo.wav's identity and the file held, and the new file
+// written beside foo.wav.  Each system's folder beside this file holds its
+// answers, and the build compiles the one folder that fits the target.
 #ifndef PLATFORM_H
 #define PLATFORM_H
 

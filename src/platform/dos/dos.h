@@ -1,5 +1,5 @@
-// What the DOS files share: a name's canonical form, the watch for Ctrl-C
-// (keys.cpp), and the new file's guard against it (new_file.cpp).
+// What the DOS files share: a name's canonical form (identity.cpp), and
+// the watch for Ctrl-C with the new file's guard against it (keys.cpp).
 #ifndef PLATFORM_DOS_H
 #define PLATFORM_DOS_H
 
@@ -19,7 +19,10 @@ void stop_if_interrupted();
 // environment, as Ctrl-C there would; any other build never does.
 void interrupt_at(const char *step);
 
-// Ends the new file's guard against Ctrl-C, once the record is done with.
+// Has Ctrl-C and Ctrl-Break, which end a run by SIGINT, remove the
+// record's new file first, and then ends that guard once the record is
+// done with.
+void remove_on_signal(output_file &out);
 void stop_removing_on_signal(output_file &out);
 
 #endif

@@ -90,8 +90,8 @@ is_same_file(std::FILE *, const char *in_name, const char *name)
 
 // A file that does not exist yet cannot be the input, and is made and
 // written in place, and so is an empty one; DOS has no second process to
-// keep out.  One with bytes may be the input under another name, and is
-// compared once it is closed.
+// keep out.  One with bytes may be the input under another name: its
+// handle is let go, and the two are compared by name.
 output_route
 hold_output(std::FILE *, const char *in_name, const char *name,
     output_file &out)

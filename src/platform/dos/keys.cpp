@@ -1,13 +1,17 @@
-// Ctrl-C and Ctrl-Break on DOS, watched for by the run itself, since not
-// every DOS lets DJGPP turn them into SIGINT.
+// Ctrl-C and Ctrl-Break on DOS: the run's own watch for them, since not
+// every DOS lets DJGPP turn them into SIGINT, and the guard that removes a
+// new file left beside foo.wav when they end the run.
 #include <sys/exceptn.h>
 #include <sys/farptr.h>
 
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <dpmi.h>
 #include <go32.h>
 #include <pc.h>
+#include <unistd.h>
 
 #include "platform/dos/dos.h"
 
@@ -42,6 +46,25 @@ watch_for_ctrl_c()
 		ctrl_c_pressed = 1;
 }
 
+// The record whose new file Ctrl-C and Ctrl-Break, which end a run by
+// SIGINT, close and remove first, so that no half-written copy is left
+// beside foo.wav.  DOS cannot remove an open file.
+output_file *volatile signalled_output = nullptr;
+
+extern "C" void
+remove_on_interrupt(int sig)
+{
+	output_file *out = signalled_output;
+	if (out != nullptr && out->new_named) {
+		if (out->stream != nullptr)
+			close(fileno(out->stream));
+		std::remove(out->new_name);
+		out->new_named = 0;
+	}
+	std::signal(sig, SIG_DFL);
+	std::raise(sig);
+}
+
 } // namespace
 
 void
@@ -69,5 +92,35 @@ stop_if_interrupted()
 		ctrl_c_pressed = 0;
 		breaks = 0;
 		std::raise(SIGINT);
+	}
+}
+
+// No emulator's keys reach the program as SIGINT at a moment of the
+// suite's choosing.
+void
+interrupt_at(const char *step)
+{
+#if defined(SNIPSEC_INTERRUPTIBLE)
+	const char *chosen = std::getenv("SNIPSEC_INTERRUPT_AT");
+	if (chosen != nullptr && std::strcmp(chosen, step) == 0)
+		std::raise(SIGINT);
+#else
+	(void)step;
+#endif
+}
+
+void
+remove_on_signal(output_file &out)
+{
+	signalled_output = &out;
+	std::signal(SIGINT, remove_on_interrupt);
+}
+
+void
+stop_removing_on_signal(output_file &out)
+{
+	if (signalled_output == &out) {
+		signalled_output = nullptr;
+		std::signal(SIGINT, SIG_DFL);
 	}
 }

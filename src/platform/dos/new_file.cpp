@@ -2,7 +2,6 @@
 // foo.wav's folder, kept from Ctrl-C, and put in foo.wav's place.
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <dir.h>
 #include <dos.h>
@@ -17,25 +16,6 @@
 #include "platform/dos/dos.h"
 
 namespace {
-
-// The record whose new file Ctrl-C and Ctrl-Break, which end a run by
-// SIGINT, close and remove first, so that no half-written copy is left
-// beside foo.wav.  DOS cannot remove an open file.
-output_file *volatile signalled_output = nullptr;
-
-extern "C" void
-remove_on_signal(int sig)
-{
-	output_file *out = signalled_output;
-	if (out != nullptr && out->new_named) {
-		if (out->stream != nullptr)
-			close(fileno(out->stream));
-		std::remove(out->new_name);
-		out->new_named = 0;
-	}
-	std::signal(sig, SIG_DFL);
-	std::raise(sig);
-}
 
 // DOS's calls go through INT 21h with the function in AH, and a call that
 // fails says so in the carry flag.
@@ -78,20 +58,6 @@ create_unique(const char *canonical, int attributes, output_file &out)
 
 } // namespace
 
-// No emulator's keys reach the program as SIGINT at a moment of the
-// suite's choosing.
-void
-interrupt_at(const char *step)
-{
-#if defined(SNIPSEC_INTERRUPTIBLE)
-	const char *chosen = std::getenv("SNIPSEC_INTERRUPT_AT");
-	if (chosen != nullptr && std::strcmp(chosen, step) == 0)
-		std::raise(SIGINT);
-#else
-	(void)step;
-#endif
-}
-
 bool
 make_new_file(const char *name, output_file &out)
 {
@@ -104,8 +70,7 @@ make_new_file(const char *name, output_file &out)
 	int attributes = _chmod(name, 0);
 	if (attributes == -1)
 		attributes = 0;
-	signalled_output = &out;
-	std::signal(SIGINT, remove_on_signal);
+	remove_on_signal(out);
 	if (!create_unique(canonical, attributes & (FA_HIDDEN | FA_SYSTEM |
 	    FA_ARCH), out))
 		return false;
@@ -154,13 +119,4 @@ remove_new_file(output_file &out)
 {
 	std::remove(out.new_name);
 	out.new_named = 0;
-}
-
-void
-stop_removing_on_signal(output_file &out)
-{
-	if (signalled_output == &out) {
-		signalled_output = nullptr;
-		std::signal(SIGINT, SIG_DFL);
-	}
 }

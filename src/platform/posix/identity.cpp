@@ -162,7 +162,7 @@ read_fresh(int fd, unsigned char *p, std::size_t n, std::uint64_t at)
 unsigned char compared[2][64 * 1024];
 
 bool
-hold_same_bytes(int a, int b)
+fresh_same_bytes(int a, int b)
 {
 	drop_cached(a);
 	drop_cached(b);
@@ -208,7 +208,7 @@ hold_output(std::FILE *in, const char *, const char *name, output_file &out)
 		    !fresh_stat(f.fd, st) || !may_write(f.fd, name) ||
 		    !new_file_could_replace(f.fd, &st))
 			route = output_refused;
-		else if (hold_same_bytes(in_fd, f.fd))
+		else if (fresh_same_bytes(in_fd, f.fd))
 			route = output_is_input;
 		else
 			route = output_beside;

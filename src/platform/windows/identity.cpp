@@ -1,5 +1,5 @@
-// foo.wav on Windows: its identity, which the system gives, the file held
-// and written in place, and the new-file steps, which Windows never takes.
+// foo.wav's identity on Windows, which the system gives, and the file held
+// and written in place.
 #include <windows.h>
 
 #include <fcntl.h>
@@ -131,38 +131,6 @@ open_in_place(output_file &out)
 	}
 	out.stream = f;
 	return true;
-}
-
-// Windows writes every foo.wav in place, since its identity answer
-// refuses the one that may be the input: hold_output never routes beside,
-// so these steps make no file and are never taken.
-bool
-make_new_file(const char *, output_file &)
-{
-	return false;
-}
-
-bool
-copy_rights(output_file &)
-{
-	return false;
-}
-
-bool
-sync_new_file(output_file &)
-{
-	return false;
-}
-
-bool
-replace_output(const char *, output_file &)
-{
-	return false;
-}
-
-void
-remove_new_file(output_file &)
-{
 }
 
 bool
