@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform.h"
+#include "platform/platform.h"
 #include "segment_bounds.h"
 #include "wave_input.h"
 #include "wave_output.h"

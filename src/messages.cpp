@@ -2,7 +2,7 @@
 // status it ends the run with.
 #include "messages.h"
 
-#include "platform.h"
+#include "platform/platform.h"
 
 const char output_name[] = "foo.wav";
 

@@ -2,7 +2,7 @@
 // in order, and the first failure ends the run.
 #include "snipsec.h"
 
-#include "platform.h"
+#include "platform/platform.h"
 #include "segment_bounds.h"
 #include "wave_input.h"
 #include "wave_output.h"

@@ -4,7 +4,7 @@
 
 #include "wave_input.h"
 
-#include "platform.h"
+#include "platform/platform.h"
 
 // Defined once here, not inline in wave.h: DJGPP's COFF objects give an
 // inline variable a section of its own that has contents, and the linker

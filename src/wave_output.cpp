@@ -3,7 +3,7 @@
 
 #include "wave_output.h"
 
-#include "platform.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -39,12 +39,13 @@ write_segment_file(std::FILE *in, const char *name, const wave_format &format,
 	// The name is checked first, since an input that is the output and
 	// cannot be written would otherwise be reported as unopenable; only
 	// the check on the opened file is proof against another process.
-	out.route = is_same_file(in, output_name) ? output_is_input :
-	    hold_output(in, output_name, out);
+	out.route = is_same_file(in, name, output_name) ? output_is_input :
+	    hold_output(in, name, output_name, out);
 	bool opened = false;
 	switch (out.route) {
 	case output_is_input:
 		return report_same_file(name);
+	case output_undecided:
 	case output_refused:
 		break;
 	case output_in_place:

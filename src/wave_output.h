@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "messages.h"
-#include "platform.h"
+#include "platform/output_file.h"
 #include "wave.h"
 
 // The record out starts empty, {}, and lives until the run ends.

@@ -5,7 +5,7 @@
 
 #include <ostream>
 
-#include "platform_windows.h"
+#include "platform/windows/identity.h"
 
 namespace {
 

@@ -1,0 +1,277 @@
+// foo.wav's identity on the POSIX systems, and the file held: whether it
+// is the input, how it is written, and its writing in place.  The device
+// and inode pair names one file only on a file system that keeps one pair
+// per file; elsewhere the bytes decide.
+#include <sys/file.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "platform/platform.h"
+#include "platform/posix/posix.h"
+#include "platform/shared/same_bytes.h"
+
+namespace {
+
+// foo.wav as hold_output first opens it.
+struct opened_output {
+	int fd = -1;
+	// Open for reading, so that its bytes can be compared.
+	bool readable = false;
+	// Made here, and so another file than the input.
+	bool made = false;
+	// No file stands at the name, and none was made.
+	bool missing = false;
+};
+
+// O_NONBLOCK keeps a FIFO from waiting for a writer.
+int
+open_to_read(const char *name)
+{
+	return open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+}
+
+// Whether the current folder, where foo.wav is made, keeps its numbers.
+bool
+folder_trusted()
+{
+	int dir = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+	bool trusted = dir >= 0 && file_system_trusted(dir);
+	if (dir >= 0)
+		close(dir);
+	return trusted;
+}
+
+// foo.wav is first opened for reading alone, so that a stacked file system
+// does not copy a file of its lower layer up only for it to be replaced,
+// and so that its bytes can be read.  A name that leads to no file is made
+// here, as fopen would make it, and is then another file than the input.
+// Where the folder's file system is not trusted, a run through another
+// mount of it could take the file just made for its own and write it too,
+// under a lock of its own mount; so nothing is made there, and the new
+// file takes the name once whole.  A dangling link is not followed either:
+// a file made where it points would be one that no run wrote, so the new
+// file replaces the link instead.  A foo.wav that cannot be read, or whose
+// lease is still being given up, is opened for writing at once.
+opened_output
+open_output(const char *name)
+{
+	opened_output f;
+	f.fd = open_to_read(name);
+	f.readable = f.fd >= 0;
+	f.missing = !f.readable && errno == ENOENT;
+	if (f.missing && folder_trusted()) {
+		f.fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+		f.made = f.fd >= 0;
+		if (!f.made && errno == EEXIST) {
+			f.fd = open_to_read(name);
+			f.readable = f.fd >= 0;
+		}
+		f.missing = f.fd < 0 && errno == ENOENT;
+	}
+	if (f.fd < 0 && !f.missing && (errno == EACCES || errno == EAGAIN ||
+	    errno == EWOULDBLOCK))
+		f.fd = open(name, O_WRONLY | O_CLOEXEC);
+	return f;
+}
+
+// foo.wav, proven another file than the input, is written through a
+// descriptor of its own, which is looked at again, since the name may lead
+// elsewhere by now.  The reading one is closed first, so that a FIFO's
+// writer waits for a reader as fopen's would.  False where the new one
+// cannot be had, or its numbers are not to be trusted.
+bool
+reopen_to_write(const char *name, int &fd, struct stat &st)
+{
+	close(fd);
+	fd = open(name, O_WRONLY | O_CLOEXEC);
+	return fd >= 0 && fstat(fd, &st) == 0 &&
+	    (!S_ISREG(st.st_mode) || file_system_trusted(fd));
+}
+
+bool
+same_numbers(const struct stat &a, const struct stat &b)
+{
+	return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+bool
+both_trusted(int a, int b)
+{
+	return file_system_trusted(a) && file_system_trusted(b);
+}
+
+// Another run writing the same foo.wav would mix its bytes with this
+// run's, and both would report success.  A file system that cannot lock
+// keeps no second writer out, and the input's safety then rests on the
+// identity check alone.
+bool
+lock_against_writers(int fd)
+{
+	return flock(fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK;
+}
+
+// Whether a new file beside foo.wav could take its place and, failing
+// that, be removed, as far as the system can tell before anything is
+// written: a sticky folder lets only the owner of foo.wav or of the
+// folder (or root) replace it, and a folder marked append-only lets
+// nothing be renamed or removed.  foo.wav is -1 where there is none.
+bool
+new_file_could_replace(int foo_wav, const struct stat *foo_wav_st)
+{
+	int dir = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+	if (dir < 0)
+		return true;
+	struct stat st;
+	bool allowed = fstat(dir, &st) != 0 || (st.st_mode & S_ISVTX) == 0 ||
+	    foo_wav_st == nullptr || geteuid() == 0 ||
+	    st.st_uid == geteuid() || foo_wav_st->st_uid == geteuid();
+	allowed = allowed && flags_allow_replacing(dir) &&
+	    (foo_wav < 0 || flags_allow_replacing(foo_wav));
+	close(dir);
+	return allowed;
+}
+
+// Reads to the file's end as the file system tells it fresh: a FUSE
+// mount's reads stop at the length it last heard, which a file that grows
+// meanwhile has passed.  An end that cannot be asked fresh fails as a read
+// does.
+long
+read_fresh(int fd, unsigned char *p, std::size_t n, std::uint64_t at)
+{
+	std::size_t got = 0;
+	for (bool asked = false; got < n;) {
+		ssize_t m = pread(fd, p + got, n - got,
+		    static_cast<off_t>(at + got));
+		struct stat st;
+		if (m < 0 || (m == 0 && !asked && !fresh_stat(fd, st)))
+			return -1;
+		if (m == 0 && asked)
+			break;
+		asked = asked || m == 0;
+		got += static_cast<std::size_t>(m);
+	}
+	return static_cast<long>(got);
+}
+
+// Where the numbers cannot tell the two files apart, their bytes can: a
+// foo.wav that holds the input's bytes to the last is taken for the input.
+// Neither length decides, since a cache may have made either up.
+unsigned char compared[2][64 * 1024];
+
+bool
+fresh_same_bytes(int a, int b)
+{
+	drop_cached(a);
+	drop_cached(b);
+	return same_bytes(a, b, read_fresh, compared[0], sizeof compared[0]);
+}
+
+} // namespace
+
+bool
+is_same_file(std::FILE *in, const char *, const char *name)
+{
+	struct stat in_st, name_st;
+	return fstat(fileno(in), &in_st) == 0 && stat(name, &name_st) == 0 &&
+	    same_numbers(in_st, name_st);
+}
+
+// Different numbers prove two files only where the file systems of both
+// keep them.  Where they may not, nothing that file system says of foo.wav
+// from memory (its length, its pages, its lock) can prove it is not the
+// input either, and what is asked is asked fresh.  The new file then
+// replaces only what writing in place could have written: a file the
+// runner may write, held, and that the new file can take the place of.
+// A device, FIFO or terminal has nothing to truncate and is not locked,
+// and is written as fopen would leave it.
+output_route
+hold_output(std::FILE *in, const char *, const char *name, output_file &out)
+{
+	opened_output f = open_output(name);
+	int in_fd = fileno(in);
+	struct stat in_st {}, st {};
+	output_route route;
+	if (f.missing)
+		route = new_file_could_replace(-1, nullptr) ? output_beside :
+		    output_refused;
+	else if (f.fd < 0 || fstat(in_fd, &in_st) != 0 ||
+	    fstat(f.fd, &st) != 0 || S_ISDIR(st.st_mode))
+		route = output_refused;
+	else if (same_numbers(in_st, st))
+		route = output_is_input;
+	else if (!f.made && S_ISREG(st.st_mode) && !both_trusted(in_fd, f.fd)) {
+		if (!f.readable || mount_point(f.fd) ||
+		    !lock_against_writers(f.fd) || !fresh_stat(in_fd, in_st) ||
+		    !fresh_stat(f.fd, st) || !may_write(f.fd, name) ||
+		    !new_file_could_replace(f.fd, &st))
+			route = output_refused;
+		else if (fresh_same_bytes(in_fd, f.fd))
+			route = output_is_input;
+		else
+			route = output_beside;
+	} else if (f.readable && !reopen_to_write(name, f.fd, st))
+		route = output_refused;
+	else if (same_numbers(in_st, st))
+		route = output_is_input;
+	else if (S_ISREG(st.st_mode) && !lock_against_writers(f.fd))
+		route = output_refused;
+	else
+		route = output_in_place;
+
+	if (route == output_in_place || route == output_beside) {
+		out.held_fd = f.fd;
+		out.held_regular = f.fd >= 0 && S_ISREG(st.st_mode);
+	} else if (f.fd >= 0)
+		close(f.fd);
+	return route;
+}
+
+bool
+open_in_place(output_file &out)
+{
+	// The held descriptor goes to the stream, and a second one stays held,
+	// so that the lock holds and the file can be measured once the stream
+	// is closed.
+	int kept = fcntl(out.held_fd, F_DUPFD_CLOEXEC, 0);
+	if (kept < 0)
+		return false;
+	int fd = out.held_fd;
+	out.held_fd = kept;
+	std::FILE *f = fdopen(fd, "wb");
+	if (f == nullptr) {
+		close(fd);
+		return false;
+	}
+	if (out.held_regular && ftruncate(fd, 0) != 0) {
+		std::fclose(f);
+		return false;
+	}
+	out.stream = f;
+	return true;
+}
+
+bool
+read_length(const char *, output_file &out, std::uint64_t &length)
+{
+	struct stat st;
+	int fd = out.route == output_beside ? out.new_fd : out.held_fd;
+	if (fstat(fd, &st) != 0)
+		return false;
+	length = static_cast<std::uint64_t>(st.st_size);
+	return true;
+}
+
+void
+release_output(output_file &out)
+{
+	if (out.new_fd >= 0)
+		close(out.new_fd);
+	if (out.held_fd >= 0)
+		close(out.held_fd);
+	out.new_fd = -1;
+	out.held_fd = -1;
+	stop_removing_on_signals(out);
+}

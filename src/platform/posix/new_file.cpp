@@ -1,0 +1,129 @@
+// The new file beside foo.wav on the POSIX systems: a unique name made
+// with the right mode, foo.wav's owner, mode and ACL, the sync, and the
+// rename that puts it in foo.wav's place or its removal.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <ctime>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "platform/platform.h"
+#include "platform/posix/posix.h"
+
+namespace {
+
+constexpr char name_letters[] =
+    "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+
+// A name of its own beside name, made up from the process and the clock
+// as mkstemp makes its own, but created with the mode given: a new file
+// where no foo.wav was gets the rights a plain create would give it, the
+// umask and the folder's default ACL as they apply, which mkstemp's fixed
+// owner-only mode would not.
+int
+create_unique(const char *name, mode_t mode, char *unique)
+{
+	struct timespec now;
+	clock_gettime(CLOCK_REALTIME, &now);
+	std::uint64_t seed = static_cast<std::uint64_t>(getpid()) << 32 ^
+	    static_cast<std::uint64_t>(now.tv_sec) ^
+	    static_cast<std::uint64_t>(now.tv_nsec);
+	for (int attempt = 0; attempt < 100; attempt++) {
+		seed = seed * 6364136223846793005u + 1442695040888963407u;
+		char suffix[7];
+		for (int i = 0; i < 6; i++)
+			suffix[i] = name_letters[(seed >> (16 + 7 * i)) % 62];
+		suffix[6] = '\0';
+		int n = std::snprintf(unique, new_name_size, "%s.%s", name,
+		    suffix);
+		if (n < 0 || static_cast<std::size_t>(n) >= new_name_size)
+			return -1;
+		int fd = open(unique, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+		    mode);
+		if (fd >= 0 || errno != EEXIST)
+			return fd;
+	}
+	return -1;
+}
+
+} // namespace
+
+bool
+make_new_file(const char *name, output_file &out)
+{
+	// The signals that end a run are held off until it is known whether
+	// there is a file for them to remove.  A new file beside a foo.wav
+	// starts with its owner's rights alone, and takes foo.wav's next.
+	remove_on_signals(out);
+	sigset_t held = hold_ending_signals();
+	int fd = create_unique(name, out.held_fd >= 0 ? 0600 : 0666,
+	    out.new_name);
+	out.new_named = fd >= 0;
+	let_go(held);
+	if (fd < 0)
+		return false;
+	// A second descriptor is synced and measured once the stream is
+	// closed.
+	out.new_fd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+	out.stream = out.new_fd >= 0 ? fdopen(fd, "wb") : nullptr;
+	if (out.stream == nullptr)
+		close(fd);
+	return out.stream != nullptr;
+}
+
+bool
+copy_rights(output_file &out)
+{
+	// Never one right more than foo.wav grants: where the group cannot be
+	// kept, the group has none; where the file system refuses a mode, the
+	// new file keeps the one it was made with, which is its owner's alone.
+	struct stat old;
+	if (out.held_fd < 0)
+		return true;
+	if (fstat(out.held_fd, &old) != 0)
+		return false;
+	mode_t mode = old.st_mode & 0777;
+	int fd = fileno(out.stream);
+	if (fchown(fd, old.st_uid, old.st_gid) != 0 &&
+	    fchown(fd, static_cast<uid_t>(-1), old.st_gid) != 0)
+		mode &= ~static_cast<mode_t>(070);
+	if (fchmod(fd, mode) != 0)
+		return errno == EPERM;
+	if ((mode & 070) != 0 && !copy_acl(out.held_fd, fd))
+		return fchmod(fd, mode & ~static_cast<mode_t>(070)) == 0;
+	return true;
+}
+
+bool
+sync_new_file(output_file &out)
+{
+	return fsync(out.new_fd) == 0;
+}
+
+bool
+replace_output(const char *name, output_file &out)
+{
+	// rename replaces name at once: whoever opens it finds either the old
+	// file or the whole segment.  No signal comes between it and the
+	// record of its outcome.
+	sigset_t held = hold_ending_signals();
+	bool placed = rename(out.new_name, name) == 0;
+	if (!placed)
+		unlink(out.new_name);
+	out.new_named = 0;
+	let_go(held);
+	return placed;
+}
+
+void
+remove_new_file(output_file &out)
+{
+	sigset_t held = hold_ending_signals();
+	unlink(out.new_name);
+	out.new_named = 0;
+	let_go(held);
+}
+
