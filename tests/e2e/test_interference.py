@@ -5,7 +5,6 @@ writing the same foo.wav.  Each must end in the run's own status."""
 import fcntl
 import os
 import resource
-import signal
 import stat
 import subprocess
 import sys
@@ -13,6 +12,7 @@ import threading
 import time
 import unittest
 
+import held_reads
 from harness import (CANT_OPEN_OUTPUT, READ_ERROR, SYSTEM, WINDOWS,
                      WRITE_ERROR, ToolCase, not_on_dos, canonical, expected,
                      freedos_only, main, pattern, unix_only)
@@ -196,34 +196,19 @@ class LeasedInput(ToolCase):
         self.assertTrue(stat.S_ISFIFO(os.stat(self.path("shared/in.wav")).st_mode))
 
 
-def all_stopped(pid):
-    """Whether every thread of process pid is stopped by a signal."""
-    states = []
-    for task in os.listdir(f"/proc/{pid}/task"):
-        try:
-            with open(f"/proc/{pid}/task/{task}/stat") as f:
-                # The state follows the command's closing parenthesis.
-                states.append(f.read().rsplit(")", 1)[1].split()[0])
-        except FileNotFoundError:
-            pass
-    return bool(states) and all(state in "Tt" for state in states)
-
-
 # Four times what the two stream buffers of a run hold.
 HELD_BEFORE_END = 4 << 20
 
 
 def start_and_hold(case, args, whole, earlier, **popen):
     """Starts a run over a foo.wav holding earlier, so that it writes
-    foo.wav in place, and stops it (SIGSTOP) once foo.wav has taken a first
-    buffer: it then holds foo.wav for as long as the case needs, with the
-    input not yet read to its end.  A smaller size may be the system's own
-    while it makes the file (Wine's, for one, is 1 for a moment).  Returns
-    the stopped run.  On a busy machine a run may end, or come near its
-    end, before it is held; it must have cut right all the same (whole is
-    what foo.wav then holds), and a new run is tried once its foo.wav is
-    made again, up to five times.  popen goes to Popen, whose standard streams
-    are pipes unless given."""
+    foo.wav in place, and holds it at its first read of in.wav once
+    foo.wav has taken a first buffer: it then holds foo.wav for as long as
+    the case needs, with the input not yet read to its end.  A smaller size
+    may be the system's own while it makes the file (Wine's, for one, is 1
+    for a moment), but not while the run waits for a read.  Returns the
+    run and the function that lets it go on.  popen goes to Popen, whose
+    standard streams are pipes unless given."""
     streams = dict(stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                    stderr=subprocess.PIPE)
 
@@ -231,30 +216,37 @@ def start_and_hold(case, args, whole, earlier, **popen):
         output = case.path("foo.wav")
         return os.path.getsize(output) if os.path.exists(output) else 0
 
-    for attempt in range(5):
-        case.put("foo.wav", earlier)
+    case.put("foo.wav", earlier)
+    try:
+        group = held_reads.watch_reads(case.path("in.wav"))
+    except OSError as e:
+        if e.errno not in held_reads.UNAVAILABLE:
+            raise
+        case.skipTest("a run can be held at a read only through fanotify's "
+                      f"permission events, which this process cannot have "
+                      f"(they take CAP_SYS_ADMIN): {e.strerror}")
+    try:
         run = subprocess.Popen(case.command(*args), cwd=case.dir,
                                **{**streams, **popen})
-        case.addCleanup(lambda run=run: run.poll() is None and run.kill())
-        deadline = time.monotonic() + 120
-        while (run.poll() is None and time.monotonic() < deadline
-               and written() <= 4096):
-            pass
-        run.send_signal(signal.SIGSTOP)
-        # A write under way when the signal comes still completes, so the
-        # run holds still only once every thread of it has stopped.
-        while run.poll() is None and not all_stopped(run.pid):
-            time.sleep(0.001)
-        # A run reads no further ahead of foo.wav than its two stream
-        # buffers, so one held with more than this still to write has not
-        # yet read the input's end.
-        if run.poll() is None and 4096 < written() < len(whole) - HELD_BEFORE_END:
-            return run
-        run.send_signal(signal.SIGCONT)
-        out, err = run.communicate(timeout=120)
-        case.assertEqual((run.returncode, out or b"", err or b""), (0, b"", b""))
-        case.assertEqual(case.output(), whole)
-    case.fail("the run ended, or came near its end, before it could be held, every time")
+    except BaseException:
+        os.close(group)
+        raise
+    case.addCleanup(lambda: run.poll() is None and run.kill())
+    held, release = held_reads.hold_a_read(group, run,
+                                           lambda: written() > 4096)
+    case.addCleanup(release)
+    # A bound for a run that neither reads nor ends, not a moment waited for.
+    case.assertTrue(held.wait(300), "the run neither read in.wav nor ended")
+    if run.poll() is not None:
+        out, err = run.communicate()
+        case.fail(f"the run ended with status {run.returncode} before it "
+                  f"read in.wav with foo.wav begun: {out!r} {err!r}")
+    # A run reads no further ahead of foo.wav than its two stream buffers,
+    # so one held with more than this still to write has not yet read the
+    # input's end.
+    case.assertLess(written(), len(whole) - HELD_BEFORE_END,
+                    "the run was held too near its end")
+    return run, release
 
 
 class SecondWriter(ToolCase):
@@ -268,8 +260,8 @@ class SecondWriter(ToolCase):
         whole = expected(audio, **F)
         self.put("in.wav", canonical(audio, **F))
         self.put("short.wav", canonical(pattern(SECOND, seed=6), **F))
-        first = start_and_hold(self, ["in.wav", "0", str(seconds)], whole,
-                               b"an earlier output")
+        first, release = start_and_hold(self, ["in.wav", "0", str(seconds)],
+                                        whole, b"an earlier output")
         try:
             with open(self.path("foo.wav"), "rb") as f:
                 held = f.read()
@@ -279,7 +271,7 @@ class SecondWriter(ToolCase):
             with open(self.path("foo.wav"), "rb") as f:
                 self.assertEqual(f.read(), held, "the second run wrote")
         finally:
-            first.send_signal(signal.SIGCONT)
+            release()
         out, err = first.communicate(timeout=300)
         self.assertEqual((first.returncode, out, err), (0, b"", b""))
         self.assertEqual(self.output(), whole)
@@ -318,12 +310,12 @@ class ClosedStandardStreams(ToolCase):
                 for fd, key in enumerate(("stdin", "stdout", "stderr")):
                     if fd in closed:
                         streams[key] = None
-                run = start_and_hold(
+                run, release = start_and_hold(
                     self, [name, "0", str(seconds)], whole, b"an earlier output",
                     **streams,
                     preexec_fn=lambda: [os.close(fd) for fd in closed])
                 os.truncate(self.path("in.wav"), 0)
-                run.send_signal(signal.SIGCONT)
+                release()
                 out, err = run.communicate(timeout=120)
                 self.assertEqual(run.returncode, 4)
                 if 1 not in closed:

@@ -287,10 +287,12 @@ class UnseekableInput(ToolCase):
     @no_fifos_on_dos
     def test_input_on_a_fifo_that_no_one_writes(self):
         # Opening a FIFO for reading waits for a writer unless the open
-        # asks not to; the run must not wait for one that never comes.
+        # asks not to; the run must not wait for one that never comes.  The
+        # bound is one for a run that waits for good, as long as a slow
+        # start of Wine or QEMU on a busy machine may take.
         os.mkfifo(self.path("fifo.wav"))
         self.check(["fifo.wav", "0", "1"], 4, READ_ERROR.format("fifo.wav"),
-                   timeout=10)
+                   timeout=60)
 
 
 class CutShort(ToolCase):

@@ -1434,20 +1434,27 @@ class FuseOutput(ToolCase):
             self.put(f"in/{n}.wav", canonical(audio, **self.f))
             segments[n] = expected(audio[8000 * 10:8000 * end], **self.f)
         # Both wait for the one lock to be let go, then one of them a few
-        # milliseconds more, in turn on either side.
+        # milliseconds more, in turn on either side.  The lock is let go
+        # once /proc/locks shows both waiting for it, however long the
+        # shells took to start.
+        self.put("go", b"")
+        st = os.stat(self.path("go"))
+        lock = f"{os.major(st.st_dev):02x}:{os.minor(st.st_dev):02x}:{st.st_ino}"
         tool = " ".join(shlex.quote(w) for w in self.command())
         pair = ('exec 3>"$0/go"; flock 3; '
                 '(cd "$0/view" && flock -s ../go true && sleep "$1" && '
                 f'{tool} ../in/a.wav 10 120; echo $? > ../a.st) & '
                 '(cd "$0/real" && flock -s ../go true && sleep "$2" && '
                 f'{tool} ../in/b.wav 10 240; echo $? > ../b.st) & '
-                'sleep 0.05; flock -u 3; wait')
+                'until [ "$(grep -c -- "-> FLOCK .* $3 " /proc/locks)" = 2 ]; '
+                'do sleep 0.001; done; flock -u 3; wait')
         for run in range(40):
             with self.subTest(run=run):
                 if os.path.exists(self.path("real/foo.wav")):
                     os.remove(self.path("real/foo.wav"))
                 delays = [f"0.00{run // 2 % 10}", "0"][::1 if run % 2 else -1]
-                done = self.in_view(".", ["sh", "-c", pair, self.dir, *delays])
+                done = self.in_view(".", ["sh", "-c", pair, self.dir, *delays,
+                                          lock])
                 self.assertEqual((done.returncode, done.stderr), (0, b""))
                 self.assertIn(done.stdout.decode(), ("", CANT_OPEN_OUTPUT))
                 for n in "ab":
