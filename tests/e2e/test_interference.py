@@ -2,6 +2,7 @@
 reader that leaves, a file size limit, a lease on the input, a second run
 writing the same foo.wav.  Each must end in the run's own status."""
 
+import errno
 import fcntl
 import os
 import resource
@@ -222,9 +223,12 @@ def start_and_hold(case, args, whole, earlier, **popen):
     except OSError as e:
         if e.errno not in held_reads.UNAVAILABLE:
             raise
-        case.skipTest("a run can be held at a read only through fanotify's "
-                      f"permission events, which this process cannot have "
-                      f"(they take CAP_SYS_ADMIN): {e.strerror}")
+        # The skip counts with the other root-only cases where root is
+        # what is missing, and stands alone where the kernel lacks them.
+        cause = "needs root" if e.errno == errno.EPERM else "needs fanotify"
+        case.skipTest(f"{cause}: a run can be held at a read only through "
+                      f"fanotify's permission events, which this process "
+                      f"cannot have (they take CAP_SYS_ADMIN): {e.strerror}")
     try:
         run = subprocess.Popen(case.command(*args), cwd=case.dir,
                                **{**streams, **popen})
