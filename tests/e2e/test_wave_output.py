@@ -5,6 +5,7 @@ import errno
 import grp
 import os
 import pwd
+import re
 import resource
 import shlex
 import shutil
@@ -910,6 +911,59 @@ class NumbersThatProveNothing(ToolCase):
                            prefix=self.faked("6969"))
                 self.assertEqual(sorted(os.listdir(self.dir)),
                                  ["foo.wav", "in.wav"])
+
+    def test_foo_wav_of_the_inputs_length_over_many_blocks(self):
+        # One byte apart anywhere is another file, whether a block read
+        # first or only the pass over the rest finds it: at either end, in
+        # the middle, at a block's edge, and where none of the first reads
+        # look.  Those near an end or in the middle are found in a few
+        # blocks read; a copy of the input is read whole, both files.
+        audio = pattern(16 * 65536 + 1000, seed=3)
+        content = canonical(audio, rate=100, bits=8)
+        self.put("in.wav", content)
+        segment = expected(audio[100:200], rate=100, bits=8)
+        log = self.dir + ".trace"
+        self.addCleanup(lambda: os.path.exists(log) and os.remove(log))
+        strace = shutil.which("strace")
+        self.assertIsNotNone(strace, "strace must be installed")
+        trace = [strace, "-qq", "-o", log, "-e", "trace=openat,pread64"]
+
+        def differing_at(i):
+            return content[:i] + bytes([content[i] ^ 1]) + content[i + 1:]
+
+        def bytes_read():
+            # What the run reads at offsets from the input's open on: the
+            # loader's own reads come before it.
+            with open(log) as f:
+                lines = f.read().splitlines()
+            opened = next(i for i, line in enumerate(lines)
+                          if line.startswith('openat(AT_FDCWD, "in.wav"'))
+            return sum(int(m.group(1)) for line in lines[opened:]
+                       for m in [re.match(r"pread64\(.* = (\d+)$", line)] if m)
+
+        last, middle = len(content) - 1, (len(content) - 65536) // 2 + 7
+        few, whole = 6 * 65536, 2 * len(content)
+        for where, earlier, status, most, least in [
+                ("same", content, 6, None, whole),
+                ("last byte", differing_at(last), 0, few, 1),
+                ("first byte", differing_at(0), 0, few, 1),
+                ("middle", differing_at(middle), 0, few, 1),
+                ("block edge", differing_at(65536), 0, None, 1),
+                ("unread at first", differing_at(3 * 65536 + 5), 0, None, 1),
+                ("one byte short", content[:-1], 0, few, 1),
+                ("one byte more", content + b"\0", 0, few, 1)]:
+            with self.subTest(where=where):
+                self.put("foo.wav", earlier)
+                self.check(["in.wav", "1", "2"], status,
+                           SAME_FILE.format("in.wav") if status else "",
+                           UNTOUCHED if status else segment,
+                           prefix=self.faked("6969") + trace)
+                self.assertEqual(sorted(os.listdir(self.dir)),
+                                 ["foo.wav", "in.wav"])
+                read = bytes_read()
+                self.assertGreaterEqual(read, least)
+                if most is not None:
+                    self.assertLessEqual(read, most)
 
     def test_rights_of_the_new_file(self):
         # The owner and group stay, as root can keep them; the access ACL

@@ -162,11 +162,12 @@ read_fresh(int fd, unsigned char *p, std::size_t n, std::uint64_t at)
 unsigned char compared[2][64 * 1024];
 
 bool
-fresh_same_bytes(int a, int b)
+fresh_same_bytes(int a, int b, const struct stat &a_st)
 {
 	drop_cached(a);
 	drop_cached(b);
-	return same_bytes(a, b, read_fresh, compared[0], sizeof compared[0]);
+	return same_bytes(a, b, static_cast<std::uint64_t>(a_st.st_size),
+	    read_fresh, compared[0], sizeof compared[0]);
 }
 
 } // namespace
@@ -208,7 +209,7 @@ hold_output(std::FILE *in, const char *, const char *name, output_file &out)
 		    !fresh_stat(f.fd, st) || !may_write(f.fd, name) ||
 		    !new_file_could_replace(f.fd, &st))
 			route = output_refused;
-		else if (fresh_same_bytes(in_fd, f.fd))
+		else if (fresh_same_bytes(in_fd, f.fd, in_st))
 			route = output_is_input;
 		else
 			route = output_beside;
