@@ -2,6 +2,7 @@
 an existing foo.wav that a failed run must leave alone."""
 
 import errno
+import fcntl
 import grp
 import os
 import pwd
@@ -964,6 +965,40 @@ class NumbersThatProveNothing(ToolCase):
                 self.assertGreaterEqual(read, least)
                 if most is not None:
                     self.assertLessEqual(read, most)
+
+    def test_lock_that_only_a_writer_may_take(self):
+        # NFS grants an exclusive flock only to a descriptor open for
+        # writing, and answers a reader EBADF, which strace plays here.
+        # There the lock is taken again on a descriptor open for reading
+        # and writing, so another run's lock keeps this one out.  Where
+        # opening for writing could copy the file up, it is never opened
+        # so, and the lock counts as one that cannot be taken.
+        strace = shutil.which("strace")
+        self.assertIsNotNone(strace, "strace must be installed")
+        log = self.dir + ".trace"
+        self.addCleanup(lambda: os.path.exists(log) and os.remove(log))
+        trace = [strace, "-qq", "-o", log, "-e", "trace=openat,flock",
+                 "-e", "inject=flock:error=EBADF:when=1"]
+        for name, fs_type, held, status in [
+                ("NFS", "6969", True, 6), ("NFS", "6969", False, 0),
+                ("overlayfs", "794c7630", True, 0),
+                ("FUSE", "65735546", True, 0)]:
+            with self.subTest(fs=name, held=held):
+                self.put("foo.wav", b"another run's output")
+                with open(self.path("foo.wav"), "rb") as other:
+                    if held:
+                        fcntl.flock(other, fcntl.LOCK_EX)
+                    self.check(["in.wav", "1", "2"], status,
+                               CANT_OPEN_OUTPUT if status else "",
+                               UNTOUCHED if status else self.segment,
+                               prefix=self.faked(fs_type) + trace)
+                with open(log) as f:
+                    opened = [line for line in f
+                              if line.startswith('openat(AT_FDCWD, "foo.wav"')]
+                self.assertEqual(any("O_RDWR" in line for line in opened),
+                                 name == "NFS", opened)
+                self.assertEqual(sorted(os.listdir(self.dir)),
+                                 ["foo.wav", "in.wav"])
 
     def test_rights_of_the_new_file(self):
         # The owner and group stay, as root can keep them; the access ACL
