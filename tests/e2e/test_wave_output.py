@@ -2,9 +2,11 @@
 an existing foo.wav that a failed run must leave alone."""
 
 import errno
+import fcntl
 import grp
 import os
 import pwd
+import re
 import resource
 import shlex
 import shutil
@@ -908,6 +910,93 @@ class NumbersThatProveNothing(ToolCase):
                 self.put("foo.wav", earlier)
                 self.check(["in.wav", "1", "2"], status, stdout, output,
                            prefix=self.faked("6969"))
+                self.assertEqual(sorted(os.listdir(self.dir)),
+                                 ["foo.wav", "in.wav"])
+
+    def test_foo_wav_of_the_inputs_length_over_many_blocks(self):
+        # One byte apart anywhere is another file, whether a block read
+        # first or only the pass over the rest finds it: at either end, in
+        # the middle, at a block's edge, and where none of the first reads
+        # look.  Those near an end or in the middle are found in a few
+        # blocks read; a copy of the input is read whole, both files.
+        audio = pattern(16 * 65536 + 1000, seed=3)
+        content = canonical(audio, rate=100, bits=8)
+        self.put("in.wav", content)
+        segment = expected(audio[100:200], rate=100, bits=8)
+        log = self.dir + ".trace"
+        self.addCleanup(lambda: os.path.exists(log) and os.remove(log))
+        strace = shutil.which("strace")
+        self.assertIsNotNone(strace, "strace must be installed")
+        trace = [strace, "-qq", "-o", log, "-e", "trace=openat,pread64"]
+
+        def differing_at(i):
+            return content[:i] + bytes([content[i] ^ 1]) + content[i + 1:]
+
+        def bytes_read():
+            # What the run reads at offsets from the input's open on: the
+            # loader's own reads come before it.
+            with open(log) as f:
+                lines = f.read().splitlines()
+            opened = next(i for i, line in enumerate(lines)
+                          if line.startswith('openat(AT_FDCWD, "in.wav"'))
+            return sum(int(m.group(1)) for line in lines[opened:]
+                       for m in [re.match(r"pread64\(.* = (\d+)$", line)] if m)
+
+        last, middle = len(content) - 1, (len(content) - 65536) // 2 + 7
+        few, whole = 6 * 65536, 2 * len(content)
+        for where, earlier, status, most, least in [
+                ("same", content, 6, None, whole),
+                ("last byte", differing_at(last), 0, few, 1),
+                ("first byte", differing_at(0), 0, few, 1),
+                ("middle", differing_at(middle), 0, few, 1),
+                ("block edge", differing_at(65536), 0, None, 1),
+                ("unread at first", differing_at(3 * 65536 + 5), 0, None, 1),
+                ("one byte short", content[:-1], 0, few, 1),
+                ("one byte more", content + b"\0", 0, few, 1)]:
+            with self.subTest(where=where):
+                self.put("foo.wav", earlier)
+                self.check(["in.wav", "1", "2"], status,
+                           SAME_FILE.format("in.wav") if status else "",
+                           UNTOUCHED if status else segment,
+                           prefix=self.faked("6969") + trace)
+                self.assertEqual(sorted(os.listdir(self.dir)),
+                                 ["foo.wav", "in.wav"])
+                read = bytes_read()
+                self.assertGreaterEqual(read, least)
+                if most is not None:
+                    self.assertLessEqual(read, most)
+
+    def test_lock_that_only_a_writer_may_take(self):
+        # NFS grants an exclusive flock only to a descriptor open for
+        # writing, and answers a reader EBADF, which strace plays here.
+        # There the lock is taken again on a descriptor open for reading
+        # and writing, so another run's lock keeps this one out.  Where
+        # opening for writing could copy the file up, it is never opened
+        # so, and the lock counts as one that cannot be taken.
+        strace = shutil.which("strace")
+        self.assertIsNotNone(strace, "strace must be installed")
+        log = self.dir + ".trace"
+        self.addCleanup(lambda: os.path.exists(log) and os.remove(log))
+        trace = [strace, "-qq", "-o", log, "-e", "trace=openat,flock",
+                 "-e", "inject=flock:error=EBADF:when=1"]
+        for name, fs_type, held, status in [
+                ("NFS", "6969", True, 6), ("NFS", "6969", False, 0),
+                ("overlayfs", "794c7630", True, 0),
+                ("FUSE", "65735546", True, 0)]:
+            with self.subTest(fs=name, held=held):
+                self.put("foo.wav", b"another run's output")
+                with open(self.path("foo.wav"), "rb") as other:
+                    if held:
+                        fcntl.flock(other, fcntl.LOCK_EX)
+                    self.check(["in.wav", "1", "2"], status,
+                               CANT_OPEN_OUTPUT if status else "",
+                               UNTOUCHED if status else self.segment,
+                               prefix=self.faked(fs_type) + trace)
+                with open(log) as f:
+                    opened = [line for line in f
+                              if line.startswith('openat(AT_FDCWD, "foo.wav"')]
+                self.assertEqual(any("O_RDWR" in line for line in opened),
+                                 name == "NFS", opened)
                 self.assertEqual(sorted(os.listdir(self.dir)),
                                  ["foo.wav", "in.wav"])
 

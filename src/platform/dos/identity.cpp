@@ -16,10 +16,12 @@
 
 namespace {
 
-// Each file is opened anew and read from its start, in order.
+// Each file is opened anew, and read from where each read is asked.
 long
-read_on(int fd, unsigned char *p, std::size_t n, std::uint64_t)
+read_on(int fd, unsigned char *p, std::size_t n, std::uint64_t at)
 {
+	if (llseek(fd, static_cast<offset_t>(at), SEEK_SET) < 0)
+		return -1;
 	std::size_t got = 0;
 	while (got < n) {
 		int m = read(fd, p + got, static_cast<unsigned>(n - got));
@@ -43,8 +45,10 @@ same_bytes_named(const char *a, const char *b)
 {
 	int fa = open(a, O_RDONLY | O_BINARY);
 	int fb = open(b, O_RDONLY | O_BINARY);
-	bool same = fa < 0 || fb < 0 ||
-	    same_bytes(fa, fb, read_on, compared[0], sizeof compared[0]);
+	offset_t length = fa < 0 ? -1 : llseek(fa, 0, SEEK_END);
+	bool same = length < 0 || fb < 0 ||
+	    same_bytes(fa, fb, static_cast<std::uint64_t>(length), read_on,
+	    compared[0], sizeof compared[0]);
 	if (fa >= 0)
 		close(fa);
 	if (fb >= 0)

@@ -51,6 +51,14 @@ mount_point(int)
 	return false;
 }
 
+// No file system of macOS is known here to refuse the lock to a reader;
+// where one does, the lock counts as one that it cannot take.
+bool
+locks_only_for_writers(int)
+{
+	return false;
+}
+
 // macOS has no call that drops a file's cached pages.
 void
 drop_cached(int)

@@ -113,6 +113,29 @@ lock_against_writers(int fd)
 	return flock(fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK;
 }
 
+// foo.wav held for reading alone is locked as above; where its file
+// system grants the lock only to a writer, on a descriptor open for
+// reading and writing that is then the one held, if it is the file first
+// opened.  One that cannot be had is refused, as an unwritable one is.
+bool
+lock_held_file(const char *name, int &fd, const struct stat &st)
+{
+	if (flock(fd, LOCK_EX | LOCK_NB) == 0)
+		return true;
+	if (errno == EWOULDBLOCK)
+		return false;
+	if (errno != EBADF || !locks_only_for_writers(fd))
+		return true;
+	int both = open(name, O_RDWR | O_NONBLOCK | O_CLOEXEC);
+	if (both < 0)
+		return false;
+	close(fd);
+	fd = both;
+	struct stat both_st;
+	return fstat(fd, &both_st) == 0 && same_numbers(st, both_st) &&
+	    lock_against_writers(fd);
+}
+
 // Whether a new file beside foo.wav could take its place and, failing
 // that, be removed, as far as the system can tell before anything is
 // written: a sticky folder lets only the owner of foo.wav or of the
@@ -162,11 +185,12 @@ read_fresh(int fd, unsigned char *p, std::size_t n, std::uint64_t at)
 unsigned char compared[2][64 * 1024];
 
 bool
-fresh_same_bytes(int a, int b)
+fresh_same_bytes(int a, int b, const struct stat &a_st)
 {
 	drop_cached(a);
 	drop_cached(b);
-	return same_bytes(a, b, read_fresh, compared[0], sizeof compared[0]);
+	return same_bytes(a, b, static_cast<std::uint64_t>(a_st.st_size),
+	    read_fresh, compared[0], sizeof compared[0]);
 }
 
 } // namespace
@@ -204,11 +228,11 @@ hold_output(std::FILE *in, const char *, const char *name, output_file &out)
 		route = output_is_input;
 	else if (!f.made && S_ISREG(st.st_mode) && !both_trusted(in_fd, f.fd)) {
 		if (!f.readable || mount_point(f.fd) ||
-		    !lock_against_writers(f.fd) || !fresh_stat(in_fd, in_st) ||
+		    !lock_held_file(name, f.fd, st) || !fresh_stat(in_fd, in_st) ||
 		    !fresh_stat(f.fd, st) || !may_write(f.fd, name) ||
 		    !new_file_could_replace(f.fd, &st))
 			route = output_refused;
-		else if (fresh_same_bytes(in_fd, f.fd))
+		else if (fresh_same_bytes(in_fd, f.fd, in_st))
 			route = output_is_input;
 		else
 			route = output_beside;

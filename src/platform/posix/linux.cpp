@@ -124,6 +124,17 @@ mount_point(int fd)
 	    (stx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
 }
 
+// NFS takes flock as a lock on the whole file, which it grants for
+// writing only to a writer (EBADF otherwise).  It stacks on no other file
+// system, so a file opened for writing there is copied nowhere.
+bool
+locks_only_for_writers(int fd)
+{
+	struct statfs fs;
+	return fstatfs(fd, &fs) == 0 &&
+	    static_cast<unsigned long>(fs.f_type) == NFS_SUPER_MAGIC;
+}
+
 void
 drop_cached(int fd)
 {

@@ -39,6 +39,10 @@ bool copy_acl(int from, int to);
 // replace.
 bool mount_point(int fd);
 
+// Whether the file system grants an exclusive flock only to a descriptor
+// open for writing, and opening one there copies nothing.
+bool locks_only_for_writers(int fd);
+
 // Asks a file system that may answer from a cache to let go of the file's
 // pages, so that its bytes are read from where they are kept.
 void drop_cached(int fd);
