@@ -322,12 +322,21 @@ def qemu_command(floppy, disk, monitor):
     while after the last was read, as a real keyboard's wire does; without
     that, a program's interrupt handler that reads the port before the BIOS
     does takes the BIOS's next byte, and Ctrl-Break, four bytes at once,
-    never reaches it whole."""
+    never reaches it whole.
+
+    An empty CD drive stands beside the disk on its IDE channel, since the
+    BIOS otherwise loses a race with QEMU: the kernel resets the disk while
+    the BIOS's last probe has left that channel's absent second device
+    selected, whose status reads as ready, so the BIOS selects the disk
+    before QEMU's main loop has ended the reset; QEMU drops a selection
+    that comes while the reset runs, and the BIOS then waits its 32 s for
+    the absent device.  docs/platforms.md has the figures."""
     return ["qemu-system-i386", "-display", "none", "-no-reboot",
             "-m", "16", "-serial", "none", "-parallel", "none",
             "-net", "none", "-monitor", f"unix:{monitor},server,nowait",
             "-drive", f"file={floppy},format=raw,if=floppy",
             "-drive", f"file={disk},format=raw,if=ide,index=0",
+            "-drive", "if=ide,index=1,media=cdrom",
             "-boot", "a",
             "-device", "isa-debug-exit,iobase=0xf4,iosize=0x04",
             "-global", "i8042.kbd-throttle=on"]
