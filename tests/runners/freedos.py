@@ -31,21 +31,36 @@ Ctrl-Break), WHEN seconds after the program starts, or, where WHEN ends
 in "B", once the program has written that many bytes to drive C:, as the
 disk's holes filled show, so that a key meant for the middle of a copy
 lands there however fast QEMU runs; the keyboard controller hands the
-program's interrupt one byte at a time, as a real one does.
+program's interrupt one byte at a time, as a real one does.  A 6-byte
+program that the batch file runs just before the program tells the
+runner, through QEMU's debug console (port 0xE9), that it starts.
 
 The boot floppy is SNIPSEC_FREEDOS_IMAGE, or else the one in shared/freedos
 beside the checkout; its SHA-256 must be SNIPSEC_FREEDOS_SHA256, or else
 the sum of that floppy (dos.py holds both).  The original is only read.  A
 command line that DOS cannot carry as typed is refused by dos.py's rule, as
 dosbox-run refuses it, with status 125 and a message that begins
-"freedos-run: refused: ".  A run that has not ended after
-FREEDOS_RUN_TIMEOUT seconds (120 unless set) is stopped with status 124,
-and the screen it showed is kept as a PPM file, named on standard error.
+"freedos-run: refused: ".
+
+A boot that has not reached the program after FREEDOS_BOOT_TIMEOUT
+seconds (20 unless set) has stalled in QEMU, not in the program: it is
+stopped and the run boots again, at most three boots in all, each from a
+fresh copy of the floppy and a drive C: made anew from the current
+folder, so that nothing of a stalled boot comes back.  A boot that runs
+the program says nothing of those before it, and its keys count from its
+own program's start.  --disk's image is booted again as it is, since no
+boot writes it before the program starts; one that a stalled boot
+changed ends the run with status 125.  If every boot stalls, the run ends
+with status 125, and the last boot's screen is kept as a PPM file, named
+on standard error.  A program that has not ended FREEDOS_RUN_TIMEOUT
+seconds (120 unless set) after its start is stopped with status 124, its
+screen kept and named the same way.
 """
 
 import hashlib
 import os
 import re
+import select
 import shutil
 import socket
 import struct
@@ -54,6 +69,7 @@ import sys
 import tempfile
 import threading
 import time
+import types
 
 from . import dos
 
@@ -75,6 +91,12 @@ EXIT_STATUS = 1
 # which tells the runner that the program is about to start.
 START_PROGRAM = bytes([0xB0, 0x47, 0xE6, 0xE9, 0xCD, 0x20])
 
+# A boot is tried this many times before the runner gives up on QEMU.
+TRIES = 3
+
+# How long a boot may take to reach the program, and the program to end.
+TIMEOUTS = {"BOOT": "20", "RUN": "120"}
+
 # The file that takes the room --free leaves no longer free.
 FILLER = "FILLER~~.$$$"
 
@@ -84,14 +106,14 @@ def fail(message, status=125):
     sys.exit(status)
 
 
-def batch(line, announce=False):
+def batch(line):
     # The status is read digit by digit, each the largest that ERRORLEVEL
     # still reaches; a chain of 256 lines would cost more than the boot,
     # since the shell reads a batch file anew for every line.  ERRORLEVEL
     # takes its number modulo 256, so no digit may lead past 255.
     digits = "0 1 2 3 4 5 6 7 8 9"
     lines = ["@ECHO OFF", "C:", "CD \\",
-             *(["A:\\START.COM"] if announce else []),
+             "A:\\START.COM",
              f"A:\\PROGRAM.EXE{line} > A:\\OUT.TXT",
              "FOR %%H IN (0 1 2) DO IF ERRORLEVEL %%H00 SET H=%%H",
              f"SET D={digits}",
@@ -293,47 +315,52 @@ def free_bytes(disk):
     return int(m.group(1).replace(b" ", b""))
 
 
-def qemu_command(floppy, disk, monitor, console=None):
-    """QEMU booting the floppy, headless, with the disk as C:, the exit
-    port and, where a file is given for it, the debug console; 16 MiB,
-    since CWSDPMI's start grows with the memory given.  Its keyboard
-    controller loads the next byte of a key into its port only a while
-    after the last was read, as a real keyboard's wire does; without that,
-    a program's interrupt handler that reads the port before the BIOS does
-    takes the BIOS's next byte, and Ctrl-Break, four bytes at once, never
-    reaches it whole."""
+def qemu_command(floppy, disk, monitor):
+    """QEMU booting the floppy, headless, with the disk as C: and the exit
+    port; 16 MiB, since CWSDPMI's start grows with the memory given.  Its
+    keyboard controller loads the next byte of a key into its port only a
+    while after the last was read, as a real keyboard's wire does; without
+    that, a program's interrupt handler that reads the port before the BIOS
+    does takes the BIOS's next byte, and Ctrl-Break, four bytes at once,
+    never reaches it whole.
+
+    An empty CD drive stands beside the disk on its IDE channel, since the
+    BIOS otherwise loses a race with QEMU: the kernel resets the disk while
+    the BIOS's last probe has left that channel's absent second device
+    selected, whose status reads as ready, so the BIOS selects the disk
+    before QEMU's main loop has ended the reset; QEMU drops a selection
+    that comes while the reset runs, and the BIOS then waits its 32 s for
+    the absent device.  docs/platforms.md has the figures."""
     return ["qemu-system-i386", "-display", "none", "-no-reboot",
             "-m", "16", "-serial", "none", "-parallel", "none",
             "-net", "none", "-monitor", f"unix:{monitor},server,nowait",
             "-drive", f"file={floppy},format=raw,if=floppy",
             "-drive", f"file={disk},format=raw,if=ide,index=0",
+            "-drive", "if=ide,index=1,media=cdrom",
             "-boot", "a",
             "-device", "isa-debug-exit,iobase=0xf4,iosize=0x04",
-            "-global", "i8042.kbd-throttle=on",
-            *(["-debugcon", f"file:{console}"] if console else [])]
+            "-global", "i8042.kbd-throttle=on"]
+
+
+def seconds(kind):
+    """FREEDOS_BOOT_TIMEOUT or FREEDOS_RUN_TIMEOUT, or else its default."""
+    return float(os.environ.get(f"FREEDOS_{kind}_TIMEOUT", TIMEOUTS[kind]))
 
 
 def disk_written(disk):
     return os.stat(disk).st_blocks * 512
 
 
-def press_keys(console, monitor, disk, keys, limit):
-    """Waits for the program's start, shown on the debug console, and
-    presses each key at its time after it, or once the disk has taken its
-    bytes since then."""
-    begun = time.monotonic()
-    while not (os.path.exists(console) and os.path.getsize(console)):
-        if time.monotonic() - begun > limit:
-            return
-        time.sleep(0.02)
-    started = time.monotonic()
+def press_keys(monitor, disk, keys, started, done):
+    """Presses each key at its time after the program's start, or once the
+    disk has taken its bytes since then; gives up once done is set."""
     base = disk_written(disk)
     for (seconds, written), key in sorted(keys):
-        time.sleep(max(0.0, started + seconds - time.monotonic()))
+        if done.wait(max(0.0, started + seconds - time.monotonic())):
+            return
         while disk_written(disk) - base < written:
-            if time.monotonic() - begun > limit:
+            if done.wait(0.02):
                 return
-            time.sleep(0.02)
         try:
             with socket.socket(socket.AF_UNIX) as s:
                 s.settimeout(10)
@@ -345,53 +372,107 @@ def press_keys(console, monitor, disk, keys, limit):
             return
 
 
-def keep_screen(monitor):
-    """Asks QEMU's monitor for the screen and quits; returns its file."""
-    folder = tempfile.mkdtemp(prefix="freedos-screen-")
-    screen = os.path.join(folder, "screen.ppm")
+def stop(qemu, monitor, keep):
+    """Ends QEMU through its monitor, where keep is true once its screen is
+    kept; returns the screen's file, or None."""
+    screen = None
     try:
         with socket.socket(socket.AF_UNIX) as s:
             s.settimeout(10)
             s.connect(monitor)
-            s.sendall(f"screendump {screen}\n".encode())
-            for _ in range(50):
-                if os.path.exists(screen):
-                    break
-                time.sleep(0.1)
+            if keep:
+                folder = tempfile.mkdtemp(prefix="freedos-screen-")
+                screen = os.path.join(folder, "screen.ppm")
+                s.sendall(f"screendump {screen}\n".encode())
+                for _ in range(50):
+                    if os.path.exists(screen):
+                        break
+                    time.sleep(0.1)
             s.sendall(b"quit\n")
-    except OSError:
+            # Closed before QEMU ends, the connection may lose the line.
+            qemu.wait(timeout=10)
+    except (OSError, subprocess.TimeoutExpired):
         pass
+    if qemu.poll() is None:
+        qemu.kill()
+    qemu.wait()
     return screen
 
 
-def main():
+def console_byte(qemu, deadline):
+    """The next byte that the program's side writes to the debug console,
+    b"" once QEMU has ended, or None at the deadline."""
+    ready, _, _ = select.select([qemu.stdout], [], [],
+                                max(0.0, deadline - time.monotonic()))
+    return os.read(qemu.stdout.fileno(), 1) if ready else None
+
+
+def boot(floppy, disk, folder, keys, last):
+    """One boot, in folder.  Returns ("stalled", screen) for a boot that
+    did not reach the program in time, ("timed out", screen) for a program
+    that did not end in time, else ("ended", QEMU's status and output);
+    a screen is kept on the last try and after a program's start."""
+    monitor = os.path.join(folder, "monitor")
+    with open(os.path.join(folder, "qemu.log"), "w+b") as log:
+        qemu = subprocess.Popen(
+            qemu_command(floppy, disk, monitor) + ["-debugcon", "stdio"],
+            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=log)
+        with qemu.stdout:
+            mark = console_byte(qemu, time.monotonic() + seconds("BOOT"))
+            if mark is None:
+                return "stalled", stop(qemu, monitor, last)
+            done = threading.Event()
+            if mark and keys:
+                threading.Thread(
+                    target=press_keys, daemon=True,
+                    args=(monitor, disk, keys, time.monotonic(), done)).start()
+            deadline = time.monotonic() + seconds("RUN")
+            while mark:
+                mark = console_byte(qemu, deadline)
+                if mark is None:
+                    done.set()
+                    return "timed out", stop(qemu, monitor, True)
+            done.set()
+        qemu.wait()
+        log.seek(0)
+        return "ended", (qemu.returncode, log.read())
+
+
+def parse(options):
+    """The run that the command line asks for: a record of --free's bytes
+    or --disk's image (or None), the keys, the program and the command
+    line that DOS is to carry."""
     usage = ("usage: freedos-run [--free BYTES | --disk IMAGE] "
              "[--key WHEN=KEY]... PROGRAM [ARGUMENT...]")
-    options = sys.argv[1:]
-    free = given_disk = None
+    run = types.SimpleNamespace(free=None, disk=None, keys=[])
     if options[:1] == ["--free"]:
         if len(options) < 2 or not options[1].isdigit():
             fail(usage)
-        free, options = int(options[1]), options[2:]
+        run.free, options = int(options[1]), options[2:]
     elif options[:1] == ["--disk"]:
         if len(options) < 2 or not os.path.isfile(options[1]):
             fail(usage)
-        given_disk, options = os.path.abspath(options[1]), options[2:]
-    keys = []
+        run.disk, options = os.path.abspath(options[1]), options[2:]
     while options[:1] == ["--key"]:
         m = re.fullmatch(r"(?:(\d+)B|(\d+(?:\.\d+)?))=([a-z0-9_-]+)",
                          options[1] if len(options) > 1 else "")
         if m is None:
             fail(usage)
         if m.group(1) is not None:
-            keys.append(((0.0, int(m.group(1))), m.group(3)))
+            run.keys.append(((0.0, int(m.group(1))), m.group(3)))
         else:
-            keys.append(((float(m.group(2)), 0), m.group(3)))
+            run.keys.append(((float(m.group(2)), 0), m.group(3)))
         options = options[2:]
     if not options:
         fail(usage)
-    program, arguments = options[0], options[1:]
-    line = dos.command_line_or_refuse("freedos-run", arguments)
+    run.program = options[0]
+    run.line = dos.command_line_or_refuse("freedos-run", options[1:])
+    return run
+
+
+def boot_floppy():
+    """The boot floppy's bytes, once the tools are found and its sum
+    checked."""
     for tool in ("qemu-system-i386", "mkfs.fat", "mcopy"):
         if shutil.which(tool) is None:
             fail(f"{tool} is not installed")
@@ -402,81 +483,116 @@ def main():
         floppy_bytes = f.read()
     if hashlib.sha256(floppy_bytes).hexdigest() != sum_wanted.lower():
         fail(f"'{image}' does not have the SHA-256 {sum_wanted}")
+    return floppy_bytes
+
+
+def make_floppy(floppy, floppy_bytes, run, folder):
+    """The copy of the boot floppy that runs the program."""
+    with open(floppy, "wb") as f:
+        f.write(floppy_bytes)
+    for name, content in (("AUTOEXEC.BAT", batch(run.line)),
+                          ("EXIT.COM", EXIT_PROGRAM),
+                          ("START.COM", START_PROGRAM)):
+        path = os.path.join(folder, name)
+        with open(path, "wb") as f:
+            f.write(content)
+        mtools("mcopy", "-o", "-i", floppy, path, f"::{name}")
+    mtools("mcopy", "-o", "-i", floppy, run.program, "::PROGRAM.EXE")
+
+
+def make_drive_c(disk, here, free, folder):
+    """Drive C: made anew from the current folder, here, with about free
+    bytes left free where free is given."""
+    make_disk(disk)
+    for n in sorted(os.listdir(here)):
+        mtools("mcopy", "-s", "-m", "-i", disk + PARTITION,
+               os.path.join(here, n), f"::{dos_name_of(n)}")
+    for p, is_folder in tree(here).items():
+        if not is_folder and os.stat(os.path.join(here, p)).st_mode & 0o222 == 0:
+            mtools("mattrib", "-i", disk + PARTITION, "+r",
+                   "::/" + "/".join(dos_name_of(x) for x in p.split(os.sep)))
+    if free is not None:
+        filler = os.path.join(folder, "filler")
+        with open(filler, "wb") as f:
+            f.truncate(max(free_bytes(disk + PARTITION) - free, 0))
+        mtools("mcopy", "-i", disk + PARTITION, filler, f"::{FILLER}")
+
+
+def bring_results(run, folder, floppy, disk, here, log):
+    """Writes the program's output, brings drive C: back to the current
+    folder unless --disk gave it, and returns the program's status."""
+    results = os.path.join(folder, "a")
+    os.mkdir(results)
+    # QEMU that cannot start ends with status 1 too, so the batch
+    # file's status is what shows that it ran to its end.
+    if subprocess.run(["mcopy", "-n", "-i", floppy, "::OUT.TXT",
+                       "::STATUS.TXT", results], capture_output=True).returncode:
+        sys.stderr.write(log.decode(errors="replace"))
+        fail("QEMU ended before the batch file did")
+    drive = os.path.join(folder, "c")
+    os.mkdir(drive)
+    if run.disk is None:
+        if subprocess.run(["mdir", "-i", disk + PARTITION, "-b", "::"],
+                          capture_output=True).stdout.strip():
+            mtools("mcopy", "-s", "-m", "-n", "-i", disk + PARTITION,
+                   "::*", drive)
+        bring_back(drive, here, read_only_files(disk + PARTITION))
+    with open(os.path.join(results, "OUT.TXT"), "rb") as f:
+        sys.stdout.buffer.write(f.read())
+    with open(os.path.join(results, "STATUS.TXT"), "rb") as f:
+        return int(f.read().strip())
+
+
+def state_of(path):
+    done = os.stat(path)
+    return done.st_size, done.st_mtime_ns, done.st_blocks
+
+
+def run_tries(run, floppy_bytes, here, work):
+    """Boots until a boot reaches the program, TRIES times at most, each
+    from a fresh floppy and, unless --disk gave one, a fresh drive C:;
+    returns the outcome of the last boot, the folder it ran in and its
+    floppy and disk."""
+    given = run.disk and state_of(run.disk)
+    for attempt in range(1, TRIES + 1):
+        folder = os.path.join(work, f"boot{attempt}")
+        os.mkdir(folder)
+        floppy = os.path.join(folder, "floppy.img")
+        make_floppy(floppy, floppy_bytes, run, folder)
+        disk = run.disk or os.path.join(folder, "disk.img")
+        if not run.disk:
+            make_drive_c(disk, here, run.free, folder)
+        outcome, detail = boot(floppy, disk, folder, run.keys, attempt == TRIES)
+        if outcome != "stalled":
+            return outcome, detail, folder, floppy, disk
+        # The program never ran, so nothing of this boot may come back; a
+        # given disk that it changed cannot be booted again as it was.
+        if given and state_of(run.disk) != given:
+            fail(f"a boot that stalled before the program changed "
+                 f"'{run.disk}', which is not booted again")
+        shutil.rmtree(folder)
+    return outcome, detail, None, None, None
+
+
+def main():
+    run = parse(sys.argv[1:])
+    floppy_bytes = boot_floppy()
     here = os.getcwd()
 
     with tempfile.TemporaryDirectory(prefix="freedos-run-") as work:
-        floppy = os.path.join(work, "floppy.img")
-        with open(floppy, "wb") as f:
-            f.write(floppy_bytes)
-        for name, content in (("AUTOEXEC.BAT", batch(line, bool(keys))),
-                              ("EXIT.COM", EXIT_PROGRAM),
-                              ("START.COM", START_PROGRAM)):
-            path = os.path.join(work, name)
-            with open(path, "wb") as f:
-                f.write(content)
-            mtools("mcopy", "-o", "-i", floppy, path, f"::{name}")
-        mtools("mcopy", "-o", "-i", floppy, program, "::PROGRAM.EXE")
-
-        disk = given_disk or os.path.join(work, "disk.img")
-        if given_disk is None:
-            make_disk(disk)
-        for n in [] if given_disk else sorted(os.listdir(here)):
-            mtools("mcopy", "-s", "-m", "-i", disk + PARTITION,
-                   os.path.join(here, n), f"::{dos_name_of(n)}")
-        for p, folder in [] if given_disk else tree(here).items():
-            if not folder and os.stat(os.path.join(here, p)).st_mode & 0o222 == 0:
-                mtools("mattrib", "-i", disk + PARTITION, "+r",
-                       "::/" + "/".join(dos_name_of(x) for x in p.split(os.sep)))
-        if free is not None:
-            filler = os.path.join(work, "filler")
-            with open(filler, "wb") as f:
-                f.truncate(max(free_bytes(disk + PARTITION) - free, 0))
-            mtools("mcopy", "-i", disk + PARTITION, filler, f"::{FILLER}")
-
-        monitor = os.path.join(work, "monitor")
-        console = os.path.join(work, "console")
-        qemu = subprocess.Popen(
-            qemu_command(floppy, disk, monitor, console),
-            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-            stderr=subprocess.STDOUT)
-        limit = float(os.environ.get("FREEDOS_RUN_TIMEOUT", "120"))
-        if keys:
-            threading.Thread(target=press_keys, daemon=True,
-                             args=(console, monitor, disk, keys, limit)).start()
-        try:
-            log, _ = qemu.communicate(timeout=limit)
-        except subprocess.TimeoutExpired:
-            screen = keep_screen(monitor)
-            try:
-                qemu.communicate(timeout=10)
-            except subprocess.TimeoutExpired:
-                qemu.kill()
-                qemu.communicate()
-            fail(f"the run did not end within {limit:g} s; its screen is "
-                 f"{screen}", 124)
-        if qemu.returncode != EXIT_STATUS:
+        outcome, detail, folder, floppy, disk = run_tries(run, floppy_bytes,
+                                                          here, work)
+        if outcome == "stalled":
+            fail(f"QEMU's boot did not reach the program within "
+                 f"{seconds('BOOT'):g} s in any of {TRIES} tries; the last "
+                 f"one's screen is {detail}")
+        if outcome == "timed out":
+            fail(f"the run did not end within {seconds('RUN'):g} s of the "
+                 f"program's start; its screen is {detail}", 124)
+        returncode, log = detail
+        if returncode != EXIT_STATUS:
             sys.stderr.write(log.decode(errors="replace"))
-            fail(f"QEMU ended with status {qemu.returncode}, not by the "
+            fail(f"QEMU ended with status {returncode}, not by the "
                  f"batch file's end")
-
-        results = os.path.join(work, "a")
-        os.mkdir(results)
-        # QEMU that cannot start ends with status 1 too, so the batch
-        # file's status is what shows that it ran to its end.
-        if subprocess.run(["mcopy", "-n", "-i", floppy, "::OUT.TXT",
-                           "::STATUS.TXT", results], capture_output=True).returncode:
-            sys.stderr.write(log.decode(errors="replace"))
-            fail("QEMU ended before the batch file did")
-        drive = os.path.join(work, "c")
-        os.mkdir(drive)
-        if given_disk is None:
-            if subprocess.run(["mdir", "-i", disk + PARTITION, "-b", "::"],
-                              capture_output=True).stdout.strip():
-                mtools("mcopy", "-s", "-m", "-n", "-i", disk + PARTITION,
-                       "::*", drive)
-            bring_back(drive, here, read_only_files(disk + PARTITION))
-        with open(os.path.join(results, "OUT.TXT"), "rb") as f:
-            sys.stdout.buffer.write(f.read())
-        with open(os.path.join(results, "STATUS.TXT"), "rb") as f:
-            status = int(f.read().strip())
+        status = bring_results(run, folder, floppy, disk, here, log)
     sys.exit(status)
