@@ -51,6 +51,14 @@ mount_point(int)
 	return false;
 }
 
+// A disk image is attached by a driver that no call of this build asks
+// which file it shows.
+bool
+loop_device_shows(int, const struct stat &)
+{
+	return false;
+}
+
 // macOS has no call that drops a file's cached pages.
 void
 drop_cached(int)

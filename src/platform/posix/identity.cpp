@@ -91,10 +91,26 @@ reopen_to_write(const char *name, int &fd, struct stat &st)
 	    (!S_ISREG(st.st_mode) || file_system_trusted(fd));
 }
 
+// Two names of one file: one pair of numbers, or two nodes of one device,
+// which a write through either reaches alike.
 bool
-same_numbers(const struct stat &a, const struct stat &b)
+one_file(const struct stat &a, const struct stat &b)
 {
-	return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+	if (a.st_dev == b.st_dev && a.st_ino == b.st_ino)
+		return true;
+	bool devices = (S_ISBLK(a.st_mode) && S_ISBLK(b.st_mode)) ||
+	    (S_ISCHR(a.st_mode) && S_ISCHR(b.st_mode));
+	return devices && a.st_rdev == b.st_rdev;
+}
+
+// One file, or a loop device and the file it shows, whichever of the two
+// descriptors holds the device.
+bool
+same_file(int a, const struct stat &a_st, int b, const struct stat &b_st)
+{
+	return one_file(a_st, b_st) ||
+	    (S_ISBLK(a_st.st_mode) && loop_device_shows(a, b_st)) ||
+	    (S_ISBLK(b_st.st_mode) && loop_device_shows(b, a_st));
 }
 
 bool
@@ -176,7 +192,7 @@ is_same_file(std::FILE *in, const char *, const char *name)
 {
 	struct stat in_st, name_st;
 	return fstat(fileno(in), &in_st) == 0 && stat(name, &name_st) == 0 &&
-	    same_numbers(in_st, name_st);
+	    one_file(in_st, name_st);
 }
 
 // Different numbers prove two files only where the file systems of both
@@ -200,7 +216,7 @@ hold_output(std::FILE *in, const char *, const char *name, output_file &out)
 	else if (f.fd < 0 || fstat(in_fd, &in_st) != 0 ||
 	    fstat(f.fd, &st) != 0 || S_ISDIR(st.st_mode))
 		route = output_refused;
-	else if (same_numbers(in_st, st))
+	else if (same_file(in_fd, in_st, f.fd, st))
 		route = output_is_input;
 	else if (!f.made && S_ISREG(st.st_mode) && !both_trusted(in_fd, f.fd)) {
 		if (!f.readable || mount_point(f.fd) ||
@@ -214,7 +230,7 @@ hold_output(std::FILE *in, const char *, const char *name, output_file &out)
 			route = output_beside;
 	} else if (f.readable && !reopen_to_write(name, f.fd, st))
 		route = output_refused;
-	else if (same_numbers(in_st, st))
+	else if (same_file(in_fd, in_st, f.fd, st))
 		route = output_is_input;
 	else if (S_ISREG(st.st_mode) && !lock_against_writers(f.fd))
 		route = output_refused;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <linux/fs.h>
+#include <linux/loop.h>
 #include <linux/magic.h>
 #include <sys/ioctl.h>
 #include <sys/syscall.h>
@@ -122,6 +123,17 @@ mount_point(int fd)
 		return errno != ENOSYS;
 	return (stx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
 	    (stx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+}
+
+// A loop device names the file it shows by that file's device and inode
+// numbers, as stat gives them.
+bool
+loop_device_shows(int fd, const struct stat &st)
+{
+	struct loop_info64 info;
+	return ioctl(fd, LOOP_GET_STATUS64, &info) == 0 &&
+	    info.lo_device == static_cast<std::uint64_t>(st.st_dev) &&
+	    info.lo_inode == static_cast<std::uint64_t>(st.st_ino);
 }
 
 void

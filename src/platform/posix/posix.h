@@ -39,6 +39,11 @@ bool copy_acl(int from, int to);
 // replace.
 bool mount_point(int fd);
 
+// Whether the loop device open on fd shows the file whose attributes are
+// st, so that a write to either is a write to the other; false where fd is
+// no loop device, or the system has none.
+bool loop_device_shows(int fd, const struct stat &st);
+
 // Asks a file system that may answer from a cache to let go of the file's
 // pages, so that its bytes are read from where they are kept.
 void drop_cached(int fd);
