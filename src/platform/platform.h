@@ -127,11 +127,22 @@ bool copy_rights(output_file &out);
 // cut leaves foo.wav as it was or whole, never empty.
 bool sync_new_file(output_file &out);
 
+// What became of the new file that was to take foo.wav's place.
+enum replace_outcome {
+	// It is foo.wav now.
+	replace_done,
+	// Where name_free is set, a file stands at the name by now, never
+	// compared with the input: it is left as it is, and the new file is
+	// gone.
+	replace_name_taken,
+	// It could not take the name, and is gone, unless name was already
+	// removed: it is then the only copy left and keeps its own name.
+	replace_failed,
+};
+
 // Puts the new file in name's place, at once where the system can, and
-// clears new_named.  False when it could not; the new file is then gone,
-// unless name was already removed, when it is the only copy left and
-// keeps its own name.
-bool replace_output(const char *name, output_file &out);
+// clears new_named.
+replace_outcome replace_output(const char *name, output_file &out);
 
 // Removes the new file and clears new_named.
 void remove_new_file(output_file &out);

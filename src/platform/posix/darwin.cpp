@@ -4,6 +4,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
@@ -43,6 +44,13 @@ bool
 copy_acl(int, int)
 {
 	return true;
+}
+
+// A file system that keeps no such promise answers ENOTSUP to the flag.
+int
+rename_exclusive(const char *from, const char *to)
+{
+	return renamex_np(from, to, RENAME_EXCL);
 }
 
 bool

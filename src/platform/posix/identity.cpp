@@ -24,6 +24,8 @@ struct opened_output {
 	bool made = false;
 	// No file stands at the name, and none was made.
 	bool missing = false;
+	// Where none stands, the name is a link that leads nowhere.
+	bool dangling = false;
 };
 
 // O_NONBLOCK keeps a FIFO from waiting for a writer.
@@ -53,8 +55,10 @@ folder_trusted()
 // under a lock of its own mount; so nothing is made there, and the new
 // file takes the name once whole.  A dangling link is not followed either:
 // a file made where it points would be one that no run wrote, so the new
-// file replaces the link instead.  A foo.wav that cannot be read, or whose
-// lease is still being given up, is opened for writing at once.
+// file replaces the link instead, the one thing at the name that the run
+// has seen; any other name it takes only while the name is free.  A
+// foo.wav that cannot be read, or whose lease is still being given up, is
+// opened for writing at once.
 opened_output
 open_output(const char *name)
 {
@@ -74,6 +78,9 @@ open_output(const char *name)
 	if (f.fd < 0 && !f.missing && (errno == EACCES || errno == EAGAIN ||
 	    errno == EWOULDBLOCK))
 		f.fd = open(name, O_WRONLY | O_CLOEXEC);
+	struct stat named;
+	f.dangling = f.missing && fstatat(AT_FDCWD, name, &named,
+	    AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(named.st_mode);
 	return f;
 }
 
@@ -240,6 +247,7 @@ hold_output(std::FILE *in, const char *, const char *name, output_file &out)
 	if (route == output_in_place || route == output_beside) {
 		out.held_fd = f.fd;
 		out.held_regular = f.fd >= 0 && S_ISREG(st.st_mode);
+		out.name_free = f.missing && !f.dangling;
 	} else if (f.fd >= 0)
 		close(f.fd);
 	return route;

@@ -12,6 +12,7 @@
 #include <sys/xattr.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -110,6 +111,13 @@ copy_acl(int from, int to)
 		return false;
 	return fremovexattr(to, acl_name) == 0 || errno == ENODATA ||
 	    errno == ENOTSUP;
+}
+
+// A file system that keeps no such promise answers EINVAL to the flag.
+int
+rename_exclusive(const char *from, const char *to)
+{
+	return renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
 }
 
 // One that cannot be asked is taken for a mount point; a kernel that

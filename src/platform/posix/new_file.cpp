@@ -49,6 +49,36 @@ create_unique(const char *name, mode_t mode, char *unique)
 	return -1;
 }
 
+// Errors by which a call says that the file system cannot do what it asks.
+bool
+cannot_do(int error)
+{
+	return error == EINVAL || error == ENOSYS || error == ENOTSUP ||
+	    error == EOPNOTSUPP || error == EPERM || error == EXDEV ||
+	    error == EMLINK;
+}
+
+// Where the run saw no file at the name, the new file takes it only while
+// none stands there: by the rename that says so, where the file system
+// can; by a link where it cannot, the new file's own name then going; and
+// by a plain rename where it has neither.
+replace_outcome
+take_free_name(const char *from, const char *name)
+{
+	if (rename_exclusive(from, name) == 0)
+		return replace_done;
+	if (errno != EEXIST && cannot_do(errno)) {
+		if (linkat(AT_FDCWD, from, AT_FDCWD, name, 0) == 0) {
+			unlink(from);
+			return replace_done;
+		}
+		if (errno != EEXIST && cannot_do(errno))
+			return rename(from, name) == 0 ? replace_done :
+			    replace_failed;
+	}
+	return errno == EEXIST ? replace_name_taken : replace_failed;
+}
+
 } // namespace
 
 bool
@@ -103,15 +133,19 @@ sync_new_file(output_file &out)
 	return fsync(out.new_fd) == 0;
 }
 
-bool
+replace_outcome
 replace_output(const char *name, output_file &out)
 {
 	// rename replaces name at once: whoever opens it finds either the old
 	// file or the whole segment.  No signal comes between it and the
 	// record of its outcome.
 	sigset_t held = hold_ending_signals();
-	bool placed = rename(out.new_name, name) == 0;
-	if (!placed)
+	replace_outcome placed = replace_failed;
+	if (out.name_free)
+		placed = take_free_name(out.new_name, name);
+	else if (rename(out.new_name, name) == 0)
+		placed = replace_done;
+	if (placed != replace_done)
 		unlink(out.new_name);
 	out.new_named = 0;
 	let_go(held);

@@ -35,6 +35,11 @@ bool may_write(int fd, const char *name);
 // can be done, and true where the system keeps no ACL of its own.
 bool copy_acl(int from, int to);
 
+// Renames from to to only while no file stands at to, failing with EEXIST
+// where one does; with EINVAL, ENOSYS or ENOTSUP where the kernel or the
+// file system cannot tell.
+int rename_exclusive(const char *from, const char *to);
+
 // Whether the file is a mount point of its own, which no rename can
 // replace.
 bool mount_point(int fd);

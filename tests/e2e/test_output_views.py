@@ -1,0 +1,130 @@
+"""foo.wav seen through a FUSE view of its folder: a name that the view
+still remembers as free once a file has taken it."""
+
+import os
+import shutil
+import subprocess
+import unittest
+
+from harness import (CANT_OPEN_OUTPUT, SYSTEM, WRAPPER, ToolCase, canonical,
+                     expected, main, pattern)
+
+# Mounts the view that MOUNT makes of the case's folder real on its folder
+# view, in a mount namespace of the run's own, runs the rest of the command
+# line in the folder that the second word names, and unmounts the view,
+# which ends its server.  MOUNT is a command line, $d the case's folder.
+VIEW = ('d=$1 where=$2 && shift 2 && eval "$MOUNT" && '
+        '{ (cd "$d/$where" && "$@"); s=$?; umount "$d/view"; exit $s; }')
+
+SERVERS = {"bindfs": 'bindfs {} "$d/real" "$d/view"',
+           "mergerfs": 'mergerfs {} "$d/real" "$d/view"'}
+
+
+def injected(calls):
+    """The prefix of a run under strace with an error injected into each
+    of calls (a call's name, its injection)."""
+    options = []
+    for call, how in calls.items():
+        options += ["-e", f"inject={call}:{how}"]
+    return ["strace", "-qq", "-o", "/dev/null", *options] if options else []
+
+
+@unittest.skipUnless(SYSTEM == "Linux", f"FUSE is Linux's here, not {SYSTEM}'s")
+class ViewCase(ToolCase):
+    """A folder real, its view, and an input in a folder in of its own."""
+
+    def setUp(self):
+        super().setUp()
+        for d in ("real", "view", "in"):
+            os.mkdir(self.path(d))
+        if not os.path.exists("/dev/fuse") or not shutil.which("bindfs"):
+            self.skipTest("FUSE cannot be mounted here: /dev/fuse or bindfs "
+                          "is missing")
+        probe = self.in_view("bindfs", "", "real", ["true"])
+        if probe.returncode != 0:
+            self.skipTest("FUSE cannot be mounted here (it takes root): "
+                          + probe.stderr.decode(errors="replace").strip())
+        self.f = dict(channels=1, rate=8000, bits=8)
+        self.audio = pattern(8000 * 10, seed=21)
+        self.content = canonical(self.audio, **self.f)
+        self.segment = expected(self.audio[8000 * 2:8000 * 4], **self.f)
+        self.put("in/in.wav", self.content)
+
+    def in_view(self, server, options, where, command):
+        if not shutil.which(server):
+            self.skipTest(f"{server} is missing")
+        return subprocess.run(
+            ["unshare", "--mount", "sh", "-c", VIEW, "sh", self.dir, where,
+             *command], capture_output=True, timeout=120,
+            env=dict(os.environ, MOUNT=SERVERS[server].format(options)))
+
+    def real(self, name):
+        with open(self.path("real/" + name), "rb") as f:
+            return f.read()
+
+    def clear_real(self):
+        for n in os.listdir(self.path("real")):
+            os.remove(self.path("real/" + n))
+
+    def strace_or_skip(self, calls):
+        """The prefix that fails calls, or a skip where strace cannot."""
+        if not calls:
+            return []
+        if WRAPPER:
+            self.skipTest("strace would fail the emulator's calls, not the "
+                          "tool's")
+        if os.environ.get("SNIPSEC_SANITIZED"):
+            self.skipTest("the sanitizers' leak check stops under a trace")
+        if not shutil.which("strace"):
+            self.skipTest("strace, which fails the calls, is missing")
+        return injected(calls)
+
+
+
+class NameTakenMeanwhile(ViewCase):
+    def test_input_that_takes_a_name_the_view_remembers_as_free(self):
+        # The view looked foo.wav up while there was none, and keeps that
+        # answer; the input then appears under that name in the folder
+        # itself, and is cut in the view.  The run sees no foo.wav, so its
+        # new file takes the name only while no file holds it: the input
+        # is refused once the segment is written, and stays whole.  Where
+        # the file system refuses the flag that says so, a link takes the
+        # name, which fails as well where the name is held.
+        look = ('test -e foo.wav; cp "$0" ../real/foo.wav && exec "$@"')
+        for server, options, calls in [
+                ("bindfs", "-o negative_timeout=30", {}),
+                ("mergerfs", "-o cache.negative_entry=30", {}),
+                ("bindfs", "-o negative_timeout=30",
+                 {"renameat2": "error=EINVAL"})]:
+            with self.subTest(server=server, injected=calls):
+                self.clear_real()
+                command = self.command("../real/foo.wav", "2", "4",
+                                       prefix=self.strace_or_skip(calls))
+                done = self.in_view(server, options, "view", [
+                    "sh", "-c", look, self.path("in/in.wav"), *command])
+                self.assertEqual((done.returncode, done.stdout.decode(),
+                                  done.stderr), (6, CANT_OPEN_OUTPUT, b""))
+                self.assertEqual(self.real("foo.wav"), self.content)
+                self.assertEqual(os.listdir(self.path("real")), ["foo.wav"],
+                                 "a new file was left")
+
+    def test_free_name_taken_by_each_call_the_file_system_has(self):
+        # Where no file holds the name, the new file takes it by the call
+        # that refuses a name held, by a link where the file system
+        # refuses that call's flag, and by a plain rename where it has
+        # neither.
+        for calls in [{}, {"renameat2": "error=EINVAL"},
+                      {"renameat2": "error=EINVAL", "linkat": "error=EPERM"}]:
+            with self.subTest(injected=calls):
+                self.clear_real()
+                done = self.in_view("bindfs", "", "view", self.command(
+                    "../in/in.wav", "2", "4", prefix=self.strace_or_skip(calls)))
+                self.assertEqual((done.returncode, done.stdout, done.stderr),
+                                 (0, b"", b""))
+                self.assertEqual(self.real("foo.wav"), self.segment)
+                self.assertEqual(os.listdir(self.path("real")), ["foo.wav"])
+
+
+
+if __name__ == "__main__":
+    main()
