@@ -1,5 +1,6 @@
 """foo.wav seen through a FUSE view of its folder: a name that the view
-still remembers as free once a file has taken it."""
+still remembers as free once a file has taken it, and a link in a sticky
+folder, which is what the new file replaces."""
 
 import os
 import shutil
@@ -79,6 +80,14 @@ class ViewCase(ToolCase):
             self.skipTest("strace, which fails the calls, is missing")
         return injected(calls)
 
+    def as_nobody(self):
+        """As the harness's, with the input and its folder that nobody may
+        read."""
+        nobody = super().as_nobody()
+        for d in (self.dir, self.path("in")):
+            os.chmod(d, 0o755)
+        os.chmod(self.path("in/in.wav"), 0o644)
+        return nobody
 
 
 class NameTakenMeanwhile(ViewCase):
@@ -124,6 +133,48 @@ class NameTakenMeanwhile(ViewCase):
                 self.assertEqual(self.real("foo.wav"), self.segment)
                 self.assertEqual(os.listdir(self.path("real")), ["foo.wav"])
 
+
+
+class LinkInAStickyFolder(ViewCase):
+    def test_owner_of_the_link_decides(self):
+        # In a sticky folder only the owner of a name (or of the folder, or
+        # root) may replace it, and the new file replaces the link named
+        # foo.wav, not the file it leads to: nobody is refused root's link
+        # before anything is written, whoever owns its target, and
+        # replaces a link of its own, even one to root's file.  The
+        # target stays as it was.
+        tool, nobody = self.as_nobody()
+        earlier = b"an earlier output"
+        for name, link_owner, target_owner, status, stdout in [
+                ("root's link to nobody's file", 0, 65534, 6, CANT_OPEN_OUTPUT),
+                ("root's link to nothing", 0, None, 6, CANT_OPEN_OUTPUT),
+                ("nobody's link to root's file", 65534, 0, 0, "")]:
+            with self.subTest(name):
+                self.clear_real()
+                os.chmod(self.path("real"), 0o1777)
+                if target_owner is not None:
+                    with open(self.path("real/target.wav"), "wb") as f:
+                        f.write(earlier)
+                    os.chown(self.path("real/target.wav"), target_owner,
+                             target_owner)
+                    os.chmod(self.path("real/target.wav"), 0o666)
+                os.symlink("target.wav", self.path("real/foo.wav"))
+                os.chown(self.path("real/foo.wav"), link_owner, link_owner,
+                         follow_symlinks=False)
+                done = self.in_view("bindfs", "", "view", self.command(
+                    "../in/in.wav", "2", "4", tool=tool, prefix=nobody))
+                self.assertEqual((done.returncode, done.stdout.decode(),
+                                  done.stderr), (status, stdout, b""))
+                left = sorted(os.listdir(self.path("real")))
+                self.assertEqual(left, ["foo.wav"] + (
+                    [] if target_owner is None else ["target.wav"]))
+                if target_owner is not None:
+                    with open(self.path("real/target.wav"), "rb") as f:
+                        self.assertEqual(f.read(), earlier)
+                self.assertEqual(os.path.islink(self.path("real/foo.wav")),
+                                 status != 0)
+                if status == 0:
+                    self.assertEqual(self.real("foo.wav"), self.segment)
 
 
 if __name__ == "__main__":

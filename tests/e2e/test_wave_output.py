@@ -1212,18 +1212,12 @@ class FuseOutput(ToolCase):
     def nobody_reads_the_input(self):
         """Puts the input where nobody may read it, and gives a copy of the
         tool that nobody may run and the prefix that runs it as nobody."""
-        setpriv = shutil.which("setpriv")
-        if os.geteuid() != 0 or setpriv is None:
-            self.skipTest("the case needs root and setpriv to run as nobody")
+        nobody = self.as_nobody()
         os.chmod(self.dir, 0o755)
         os.chmod(self.path("in"), 0o755)
         self.put("in/in.wav", self.content)
         os.chmod(self.path("in/in.wav"), 0o644)
-        bin_dir = tempfile.mkdtemp(prefix="snipsec-bin-")
-        self.addCleanup(shutil.rmtree, bin_dir, ignore_errors=True)
-        os.chmod(bin_dir, 0o755)
-        return (shutil.copy(SNIPSEC, bin_dir),
-                [setpriv, "--reuid=65534", "--regid=65534", "--clear-groups"])
+        return nobody
 
     def test_input_that_is_foo_wav_through_the_other_mount(self):
         # The input read through one mount and foo.wav written through the

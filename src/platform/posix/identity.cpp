@@ -138,19 +138,23 @@ lock_against_writers(int fd)
 
 // Whether a new file beside foo.wav could take its place and, failing
 // that, be removed, as far as the system can tell before anything is
-// written: a sticky folder lets only the owner of foo.wav or of the
+// written: a sticky folder lets only the owner of the name or of the
 // folder (or root) replace it, and a folder marked append-only lets
-// nothing be renamed or removed.  foo.wav is -1 where there is none.
+// nothing be renamed or removed.  The name's owner is the owner of what
+// the rename replaces, a link where foo.wav is one, not of the file it
+// leads to; a name that stands for nothing, or cannot be asked, has none.
+// foo.wav is the file held, or -1 where there is none.
 bool
-new_file_could_replace(int foo_wav, const struct stat *foo_wav_st)
+new_file_could_replace(const char *name, int foo_wav)
 {
 	int dir = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 	if (dir < 0)
 		return true;
-	struct stat st;
+	struct stat st, named;
+	bool another_owns = fstatat(dir, name, &named,
+	    AT_SYMLINK_NOFOLLOW) == 0 && named.st_uid != geteuid();
 	bool allowed = fstat(dir, &st) != 0 || (st.st_mode & S_ISVTX) == 0 ||
-	    foo_wav_st == nullptr || geteuid() == 0 ||
-	    st.st_uid == geteuid() || foo_wav_st->st_uid == geteuid();
+	    !another_owns || geteuid() == 0 || st.st_uid == geteuid();
 	allowed = allowed && flags_allow_replacing(dir) &&
 	    (foo_wav < 0 || flags_allow_replacing(foo_wav));
 	close(dir);
@@ -218,7 +222,7 @@ hold_output(std::FILE *in, const char *, const char *name, output_file &out)
 	struct stat in_st {}, st {};
 	output_route route;
 	if (f.missing)
-		route = new_file_could_replace(-1, nullptr) ? output_beside :
+		route = new_file_could_replace(name, -1) ? output_beside :
 		    output_refused;
 	else if (f.fd < 0 || fstat(in_fd, &in_st) != 0 ||
 	    fstat(f.fd, &st) != 0 || S_ISDIR(st.st_mode))
@@ -229,7 +233,7 @@ hold_output(std::FILE *in, const char *, const char *name, output_file &out)
 		if (!f.readable || mount_point(f.fd) ||
 		    !lock_against_writers(f.fd) || !fresh_stat(in_fd, in_st) ||
 		    !fresh_stat(f.fd, st) || !may_write(f.fd, name) ||
-		    !new_file_could_replace(f.fd, &st))
+		    !new_file_could_replace(name, f.fd))
 			route = output_refused;
 		else if (fresh_same_bytes(in_fd, f.fd))
 			route = output_is_input;
