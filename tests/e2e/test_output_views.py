@@ -1,14 +1,17 @@
 """foo.wav seen through a FUSE view of its folder: a name that the view
-still remembers as free once a file has taken it, and a link in a sticky
-folder, which is what the new file replaces."""
+still remembers as free once a file has taken it, an ACL that the view
+hides, and a link in a sticky folder, which is what the new file replaces.
+"""
 
 import os
 import shutil
+import stat
 import subprocess
 import unittest
 
 from harness import (CANT_OPEN_OUTPUT, SYSTEM, WRAPPER, ToolCase, canonical,
                      expected, main, pattern)
+from test_wave_output import acl_of
 
 # Mounts the view that MOUNT makes of the case's folder real on its folder
 # view, in a mount namespace of the run's own, runs the rest of the command
@@ -133,6 +136,39 @@ class NameTakenMeanwhile(ViewCase):
                 self.assertEqual(self.real("foo.wav"), self.segment)
                 self.assertEqual(os.listdir(self.path("real")), ["foo.wav"])
 
+
+class AclThatTheViewHides(ViewCase):
+    def test_acl_unseen_through_the_view(self):
+        # foo.wav's group bits are its ACL's mask, which the view cannot
+        # show: the group itself has nothing, and a named user has what
+        # the mask lets through.  The new file that takes its place has the
+        # mode without the group's bits, and no ACL, which gives no one a
+        # right that foo.wav did not.
+        setfacl = shutil.which("setfacl")
+        if os.geteuid() != 0 or setfacl is None:
+            self.skipTest("the case needs root, to give foo.wav another's "
+                          "owner, and setfacl (acl)")
+        for server, options in [("bindfs", "--xattr-none"),
+                                ("mergerfs", "-o xattr=nosys")]:
+            with self.subTest(server=server, options=options):
+                self.clear_real()
+                foo_wav = self.path("real/foo.wav")
+                with open(foo_wav, "wb") as f:
+                    f.write(b"an earlier output")
+                os.chown(foo_wav, 1000, 1001)
+                os.chmod(foo_wav, 0o600)
+                subprocess.run([setfacl, "-m", "u:2000:rw,g::---,m::rw",
+                                foo_wav], check=True)
+                self.assertEqual(stat.S_IMODE(os.stat(foo_wav).st_mode), 0o660)
+                done = self.in_view(server, options, "view",
+                                    self.command("../in/in.wav", "2", "4"))
+                self.assertEqual((done.returncode, done.stdout, done.stderr),
+                                 (0, b"", b""))
+                self.assertEqual(self.real("foo.wav"), self.segment)
+                st = os.stat(foo_wav)
+                self.assertEqual((st.st_uid, st.st_gid, stat.S_IMODE(st.st_mode)),
+                                 (1000, 1001, 0o600))
+                self.assertIsNone(acl_of(foo_wav))
 
 
 class LinkInAStickyFolder(ViewCase):

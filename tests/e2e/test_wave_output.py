@@ -915,9 +915,10 @@ class NumbersThatProveNothing(ToolCase):
 
     def test_rights_of_the_new_file(self):
         # The owner and group stay, as root can keep them; the access ACL
-        # stays whole, since its group bits are only its mask; a default
-        # ACL of the folder gives the new file nothing that foo.wav had
-        # not; the setuid, setgid and sticky bits go.
+        # stays whole, since its group bits are only its mask, even where
+        # the mask lets nothing through; a default ACL of the folder gives
+        # the new file nothing that foo.wav had not, not even an entry that
+        # an empty mask holds back; the setuid, setgid and sticky bits go.
         if os.geteuid() != 0:
             self.skipTest("only root can give a file another's owner")
         setfacl = shutil.which("setfacl")
@@ -928,9 +929,17 @@ class NumbersThatProveNothing(ToolCase):
                 ("named user and a narrower group", "u:nobody:rw,g::r", None,
                  0o640, 0o660),
                 ("default ACL of the folder", None, "u:nobody:rw", 0o640, 0o640),
+                # A later chmod would widen a mask that is empty now.
+                ("default ACL of the folder where the group has nothing", None,
+                 "u:nobody:rw", 0o600, 0o600),
+                ("ACL whose mask lets nothing through", "u:nobody:rw,m::---",
+                 None, 0o600, 0o600),
                 ("setuid and sticky", None, None, 0o5755, 0o755)]:
             with self.subTest(name):
                 subprocess.run([setfacl, "-b", "-k", self.dir], check=True)
+                # Made anew, so that no row's foo.wav keeps the last one's ACL.
+                if os.path.exists(self.path("foo.wav")):
+                    os.remove(self.path("foo.wav"))
                 self.put("foo.wav", b"an earlier output")
                 os.chown(self.path("foo.wav"), nobody.pw_uid, nobody.pw_gid)
                 os.chmod(self.path("foo.wav"), mode)

@@ -46,6 +46,12 @@ copy_acl(int, int)
 	return true;
 }
 
+bool
+clear_acl(int)
+{
+	return true;
+}
+
 // A file system that keeps no such promise answers ENOTSUP to the flag.
 int
 rename_exclusive(const char *from, const char *to)

@@ -100,6 +100,20 @@ may_write(int fd, const char *name)
 	return faccessat(AT_FDCWD, name, W_OK, AT_EACCESS) == 0;
 }
 
+// That a file has no ACL is taken only from a file system that asks where
+// the file is kept: FUSE's kernel answers ENODATA for a server that it may
+// not ask, and a file system that is not trusted may answer ENOTSUP of
+// one that keeps an ACL where it cannot reach it.
+bool
+no_acl_said_truly(int fd, int error)
+{
+	struct statfs fs;
+	if (error == ENOTSUP)
+		return file_system_trusted(fd);
+	return error == ENODATA && fstatfs(fd, &fs) == 0 &&
+	    static_cast<unsigned long>(fs.f_type) != FUSE_SUPER_MAGIC;
+}
+
 bool
 copy_acl(int from, int to)
 {
@@ -107,9 +121,16 @@ copy_acl(int from, int to)
 	if (n >= 0)
 		return fsetxattr(to, acl_name, acl_buffer,
 		    static_cast<std::size_t>(n), 0) == 0;
-	if (errno != ENODATA && errno != ENOTSUP)
-		return false;
-	return fremovexattr(to, acl_name) == 0 || errno == ENODATA ||
+	return no_acl_said_truly(from, errno) && clear_acl(to);
+}
+
+bool
+clear_acl(int fd)
+{
+	if (fgetxattr(fd, acl_name, nullptr, 0) < 0 &&
+	    (errno == ENODATA || errno == ENOTSUP))
+		return true;
+	return fremovexattr(fd, acl_name) == 0 || errno == ENODATA ||
 	    errno == ENOTSUP;
 }
 

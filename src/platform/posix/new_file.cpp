@@ -107,9 +107,14 @@ make_new_file(const char *name, output_file &out)
 bool
 copy_rights(output_file &out)
 {
-	// Never one right more than foo.wav grants: where the group cannot be
-	// kept, the group has none; where the file system refuses a mode, the
-	// new file keeps the one it was made with, which is its owner's alone.
+	// Never one right more than foo.wav grants, in any entry of its ACL,
+	// even one that its mask holds back now: where the group cannot be
+	// kept, or the ACL cannot be copied or told absent, the new file has
+	// no ACL and the group none of the mode's rights, and one whose own
+	// ACL cannot be taken away is not used.  The mode comes last: it sets
+	// the copied ACL's mask to the one it had.  Where the file system
+	// refuses a mode, the new file keeps the one it was made with, which
+	// is its owner's alone.
 	struct stat old;
 	if (out.held_fd < 0)
 		return true;
@@ -117,14 +122,14 @@ copy_rights(output_file &out)
 		return false;
 	mode_t mode = old.st_mode & 0777;
 	int fd = fileno(out.stream);
-	if (fchown(fd, old.st_uid, old.st_gid) != 0 &&
-	    fchown(fd, static_cast<uid_t>(-1), old.st_gid) != 0)
+	bool group_kept = fchown(fd, old.st_uid, old.st_gid) == 0 ||
+	    fchown(fd, static_cast<uid_t>(-1), old.st_gid) == 0;
+	if (!group_kept || !copy_acl(out.held_fd, fd)) {
+		if (!clear_acl(fd))
+			return false;
 		mode &= ~static_cast<mode_t>(070);
-	if (fchmod(fd, mode) != 0)
-		return errno == EPERM;
-	if ((mode & 070) != 0 && !copy_acl(out.held_fd, fd))
-		return fchmod(fd, mode & ~static_cast<mode_t>(070)) == 0;
-	return true;
+	}
+	return fchmod(fd, mode) == 0 || errno == EPERM;
 }
 
 bool

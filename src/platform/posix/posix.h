@@ -31,9 +31,15 @@ bool flags_allow_replacing(int fd);
 bool may_write(int fd, const char *name);
 
 // Gives the file open on to the access ACL of the one open on from, or
-// takes away the one the folder's default ACL gave it; false when neither
-// can be done, and true where the system keeps no ACL of its own.
+// takes away the one the folder's default ACL gave it where from has none;
+// true where the system keeps no ACL of its own.  False where neither can
+// be done, or where from's file system may hide an ACL it has: to may then
+// still hold one of its own.
 bool copy_acl(int from, int to);
+
+// Takes away the access ACL that the folder's default one gave the file
+// open on fd, if any; false where one may be left.
+bool clear_acl(int fd);
 
 // Renames from to to only while no file stands at to, failing with EEXIST
 // where one does; with EINVAL, ENOSYS or ENOTSUP where the kernel or the
