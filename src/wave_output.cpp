@@ -49,7 +49,7 @@ write_segment_file(std::FILE *in, const char *name, const wave_format &format,
 	case output_refused:
 		break;
 	case output_in_place:
-		opened = open_in_place(out);
+		opened = open_in_place(output_name, out);
 		break;
 	case output_beside:
 		opened = make_new_file(output_name, out) && copy_rights(out);

@@ -122,13 +122,17 @@ class OutputFailures(ToolCase):
         # With four descriptors, the three standard streams and the input
         # take them all: foo.wav cannot be opened, and the run says so.
         # Filling a standard stream that is open would take the input's.
+        # With five, a missing foo.wav is made, but the stream's own
+        # descriptor cannot be had: the empty file the run made goes.
         if WRAPPER:
             self.skipTest("the emulator needs descriptors of its own")
-
-        def four_files():
-            resource.setrlimit(resource.RLIMIT_NOFILE, (4, 4))
-        self.check(["in.wav", "0", "1"], 6, CANT_OPEN_OUTPUT, limits=four_files)
-        self.assertFalse(os.path.exists(self.path("foo.wav")))
+        for files in (4, 5):
+            with self.subTest(files=files):
+                def limited():
+                    resource.setrlimit(resource.RLIMIT_NOFILE, (files, files))
+                self.check(["in.wav", "0", "1"], 6, CANT_OPEN_OUTPUT,
+                           limits=limited)
+                self.assertFalse(os.path.exists(self.path("foo.wav")))
 
     @freedos_only("a FAT disk fills, and DOSBox's host folders never do")
     def test_full_disk_leaves_an_existing_output_as_it_was(self):
@@ -355,6 +359,39 @@ class InputIsOutput(ToolCase):
                     with open(path, "rb") as f:
                         self.assertEqual(f.read(), content, f"{path} changed")
 
+    @windows_only("Wine shows a file's inode as its index")
+    def test_refused_foo_wav_that_the_run_made_is_removed(self):
+        # The first files of two fresh tmpfs share an inode number, which
+        # Wine shows as one index under two volume serials: a foo.wav made
+        # in the one can be told neither from an input in the other nor
+        # apart from it, and is refused; the run made it, so it goes.
+        # Wine's server opens the files, and the one that serves the suite
+        # sees no mount made here: the run gets a server of its own, as an
+        # overlay of the prefix does, since a server serves one folder.
+        reason = no_mount_namespace()
+        if reason:
+            self.skipTest(reason)
+        for d in ("a", "b", "c", "prefix", "upper", "work"):
+            os.mkdir(self.path(d))
+        self.put("in.wav", canonical(pattern(400), rate=100, bits=8))
+        script = ('d=$1 && shift && for m in a b c; do mount -t tmpfs t '
+                  '"$d/$m" || exit; done && mount -t overlay o -o '
+                  '"lowerdir=${WINEPREFIX:-$HOME/.wine},upperdir=$d/upper,'
+                  'workdir=$d/work" "$d/prefix" && export WINEPREFIX=$d/prefix '
+                  '&& cp "$d/in.wav" "$d/a" && : > "$d/c/first" && '
+                  '[ "$(stat -c %i "$d/a/in.wav")" = '
+                  '"$(stat -c %i "$d/c/first")" ] || exit 125; cd "$d/b" && '
+                  '{ "$@"; s=$?; ls -A > "$d/left"; exit $s; }')
+        done = self.run_tool("../a/in.wav", "0", "1", prefix=[
+            "unshare", "--mount", "sh", "-c", script, "sh", self.dir])
+        if done.returncode == 125 and not done.stdout:
+            self.skipTest("the first files of two fresh tmpfs have inode "
+                          "numbers of their own on this kernel")
+        self.assertEqual((done.returncode, done.stdout.decode(), done.stderr),
+                         (6, CANT_OPEN_OUTPUT.replace("\n", "\r\n"), b""))
+        with open(self.path("left")) as f:
+            self.assertEqual(f.read(), "")
+
     def test_read_only_input_that_is_the_output(self):
         # Opening this foo.wav for writing fails whether or not it is the
         # input, so only the check by name can say which it is.  Root opens
@@ -547,6 +584,14 @@ class InputIsOutput(ToolCase):
                                  "the link's target was made")
                 self.assertEqual(sorted(os.listdir(self.dir)),
                                  ["elsewhere", "foo.wav", "in.wav"])
+
+    @windows_only("a link there is refused where it leads nowhere, since "
+                  "every foo.wav is written in place")
+    def test_dangling_link_is_refused_and_its_target_never_made(self):
+        audio = pattern(400)
+        self.put("in.wav", canonical(audio, rate=100, bits=8))
+        os.symlink("missing.wav", self.path("foo.wav"))
+        self.check(["in.wav", "1", "2"], 6, CANT_OPEN_OUTPUT)
 
 
 @dos_only("DOS's drives")

@@ -196,6 +196,18 @@ fresh_same_bytes(int a, int b)
 	return same_bytes(a, b, read_fresh, compared[0], sizeof compared[0]);
 }
 
+// A foo.wav that this run made and cannot write goes again, as long as
+// the name still leads to the file held: the run leaves nothing it made.
+void
+unmake(const char *name, const output_file &out)
+{
+	struct stat held, named;
+	if (out.held_made && fstat(out.held_fd, &held) == 0 &&
+	    fstatat(AT_FDCWD, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+	    held.st_dev == named.st_dev && held.st_ino == named.st_ino)
+		unlink(name);
+}
+
 } // namespace
 
 bool
@@ -252,33 +264,35 @@ hold_output(std::FILE *in, const char *, const char *name, output_file &out)
 		out.held_fd = f.fd;
 		out.held_regular = f.fd >= 0 && S_ISREG(st.st_mode);
 		out.name_free = f.missing && !f.dangling;
+		out.held_made = f.made;
 	} else if (f.fd >= 0)
 		close(f.fd);
 	return route;
 }
 
 bool
-open_in_place(output_file &out)
+open_in_place(const char *name, output_file &out)
 {
 	// The held descriptor goes to the stream, and a second one stays held,
 	// so that the lock holds and the file can be measured once the stream
 	// is closed.
 	int kept = fcntl(out.held_fd, F_DUPFD_CLOEXEC, 0);
-	if (kept < 0)
-		return false;
 	int fd = out.held_fd;
-	out.held_fd = kept;
-	std::FILE *f = fdopen(fd, "wb");
-	if (f == nullptr) {
-		close(fd);
-		return false;
+	std::FILE *f = nullptr;
+	if (kept >= 0) {
+		out.held_fd = kept;
+		f = fdopen(fd, "wb");
+		if (f == nullptr)
+			close(fd);
 	}
-	if (out.held_regular && ftruncate(fd, 0) != 0) {
+	if (f != nullptr && out.held_regular && ftruncate(fd, 0) != 0) {
 		std::fclose(f);
-		return false;
+		f = nullptr;
 	}
+	if (f == nullptr)
+		unmake(name, out);
 	out.stream = f;
-	return true;
+	return f != nullptr;
 }
 
 bool
