@@ -11,7 +11,6 @@
 
 #include "platform/platform.h"
 #include "platform/posix/posix.h"
-#include "platform/shared/same_bytes.h"
 
 namespace {
 
@@ -177,41 +176,6 @@ new_file_could_replace(const char *name, int foo_wav)
 	    (foo_wav < 0 || flags_allow_replacing(foo_wav));
 	close(dir);
 	return allowed;
-}
-
-// Reads to the file's end as the file system tells it fresh: a FUSE
-// mount's reads stop at the length it last heard, which a file that grows
-// meanwhile has passed.  An end that cannot be asked fresh fails as a read
-// does.
-long
-read_fresh(int fd, unsigned char *p, std::size_t n, std::uint64_t at)
-{
-	std::size_t got = 0;
-	for (bool asked = false; got < n;) {
-		ssize_t m = pread(fd, p + got, n - got,
-		    static_cast<off_t>(at + got));
-		struct stat st;
-		if (m < 0 || (m == 0 && !asked && !fresh_stat(fd, st)))
-			return -1;
-		if (m == 0 && asked)
-			break;
-		asked = asked || m == 0;
-		got += static_cast<std::size_t>(m);
-	}
-	return static_cast<long>(got);
-}
-
-// Where the numbers cannot tell the two files apart, their bytes can: a
-// foo.wav that holds the input's bytes to the last is taken for the input.
-// Neither length decides, since a cache may have made either up.
-unsigned char compared[2][64 * 1024];
-
-bool
-fresh_same_bytes(int a, int b)
-{
-	drop_cached(a);
-	drop_cached(b);
-	return same_bytes(a, b, read_fresh, compared[0], sizeof compared[0]);
 }
 
 // A foo.wav that this run made and cannot write goes again, as long as

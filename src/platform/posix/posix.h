@@ -1,6 +1,7 @@
 // What the POSIX files share: the kernel's answers, which linux.cpp and
-// darwin.cpp each give in their own way, and the guard against the
-// signals that would strand a new file beside foo.wav (signals.cpp).
+// darwin.cpp each give in their own way, the guard against the signals
+// that would strand a new file beside foo.wav (signals.cpp), and the byte
+// comparison (fresh_bytes.cpp).
 #ifndef PLATFORM_POSIX_H
 #define PLATFORM_POSIX_H
 
@@ -80,5 +81,13 @@ void stop_removing_on_signals(output_file &out);
 // let go again: the ones held off already stay so.
 sigset_t hold_ending_signals();
 void let_go(const sigset_t &held);
+
+// The byte comparison (fresh_bytes.cpp).
+
+// Where the numbers cannot tell the two files apart, their bytes can:
+// whether a and b hold the same bytes to the last.  Neither length
+// decides, since a cache may have made either up, and a read that fails
+// takes the two for one file.
+bool fresh_same_bytes(int a, int b);
 
 #endif
