@@ -700,6 +700,9 @@ class RightsOfTheNewFile(ToolCase):
                  CANT_OPEN_OUTPUT, None),
                 ("foo.wav's ACL unreadable", None, None,
                  {"fgetxattr": "error=EIO"}, 0, "", 0o604),
+                ("and none to remove where none can be kept", None, None,
+                 {"fgetxattr": "error=EIO", "fremovexattr": "error=EOPNOTSUPP"},
+                 0, "", 0o604),
                 ("foo.wav's ACL refused to the new file", "u:nobody:rw", None,
                  {"fsetxattr": "error=EIO"}, 0, "", 0o604),
                 # strace names ENOTSUP by its other name.  A file system

@@ -945,19 +945,35 @@ class NumbersThatProveNothing(ToolCase):
                                          self.segment if in_place else earlier)
 
     def test_foo_wav_with_the_inputs_bytes_is_refused(self):
-        # Only where the lengths agree are the bytes read; one byte apart
-        # at the very end is another file.
+        # The bytes decide, to the last of either file: one byte apart at
+        # the very end is another file, and so is one byte more past the
+        # input's end, also where the input ends with a block of the
+        # comparison's (64 KiB).  A read that fails proves nothing: where
+        # the input, asked again for the byte that foo.wav has past its
+        # end, cannot be read, foo.wav is taken for the input.
         content = canonical(self.audio, rate=100, bits=8)
-        for earlier, status, stdout, output in [
-                (content, 6, SAME_FILE.format("in.wav"), UNTOUCHED),
-                (content[:-1] + b"\0", 0, "", self.segment),
-                (content + b"\0", 0, "", self.segment)]:
-            with self.subTest(length=len(earlier), last=earlier[-1]):
+        block = pattern(64 * 1024 - 44, seed=8)
+        self.put("block.wav", canonical(block, rate=100, bits=8))
+        strace = shutil.which("strace")
+        self.assertIsNotNone(strace, "strace must be installed")
+        unread = [strace, "-qq", "-o", "/dev/null", "-P", self.path("in.wav"),
+                  "-e", "inject=pread64:error=EIO:when=4+"]
+        for name, earlier, traced, status, stdout, output in [
+                ("in.wav", content, [], 6, SAME_FILE.format("in.wav"),
+                 UNTOUCHED),
+                ("in.wav", content[:-1] + b"\0", [], 0, "", self.segment),
+                ("in.wav", content + b"\0", [], 0, "", self.segment),
+                ("block.wav", canonical(block, rate=100, bits=8) + b"\0", [],
+                 0, "", expected(block[100:200], rate=100, bits=8)),
+                ("in.wav", content + b"\1", unread, 6,
+                 SAME_FILE.format("in.wav"), UNTOUCHED)]:
+            with self.subTest(input=name, length=len(earlier),
+                              last=earlier[-1], traced=bool(traced)):
                 self.put("foo.wav", earlier)
-                self.check(["in.wav", "1", "2"], status, stdout, output,
-                           prefix=self.faked("6969"))
+                self.check([name, "1", "2"], status, stdout, output,
+                           prefix=[*traced, *self.faked("6969")])
                 self.assertEqual(sorted(os.listdir(self.dir)),
-                                 ["foo.wav", "in.wav"])
+                                 ["block.wav", "foo.wav", "in.wav"])
 
     def test_rights_of_the_new_file(self):
         # The owner and group stay, as root can keep them; the access ACL
@@ -1003,6 +1019,24 @@ class NumbersThatProveNothing(ToolCase):
                                  (nobody.pw_uid, nobody.pw_gid, kept))
                 self.assertEqual(acl_of(self.path("foo.wav")), before)
 
+    def test_write_reported_done_that_never_landed(self):
+        # The shim tells fstat one byte less of foo.wav and of the new file
+        # beside it than they hold, as a file system that reported a write
+        # done that never reached the file: the run says foo.wav was not
+        # written in full.  The new file is removed, and foo.wav stays as it
+        # was; one written in place holds what reached it.
+        earlier = b"an earlier output"
+        short = f"SNIPSEC_FAKE_SHORT_UNDER={self.path('foo.wav')}"
+        for fs_type, output, left in [
+                ("6969", earlier, ["foo.wav", "in.wav"]),
+                (PROVEN["ext4"], self.segment, ["foo.wav", "in.wav"])]:
+            with self.subTest(fs=fs_type):
+                self.put("foo.wav", earlier)
+                self.check(["in.wav", "1", "2"], 7, WRITE_ERROR, None,
+                           prefix=[*self.faked(fs_type), short])
+                self.assertEqual(self.output(), output)
+                self.assertEqual(sorted(os.listdir(self.dir)), left)
+
     def test_lock_that_only_a_writer_may_take(self):
         # NFS answers EBADF to an exclusive lock asked on a descriptor open
         # for reading alone, as strace plays it here: foo.wav is then
@@ -1024,29 +1058,28 @@ class NumbersThatProveNothing(ToolCase):
                                        *self.faked("6969")])
 
     def test_group_that_cannot_be_kept_gets_no_rights(self):
-        # A run of nobody's over a foo.wav of root's group, in a folder
-        # that nobody may write, cannot give the new file that group, and
-        # its own group must not have what root's had.
-        setpriv = shutil.which("setpriv")
-        if os.geteuid() != 0 or setpriv is None:
-            self.skipTest("the case needs root and setpriv to run as nobody")
+        # A run of nobody's, in a folder that nobody may write, cannot give
+        # the new file root's group, and its own group must not have what
+        # root's had; a group that nobody is in it keeps, with its rights,
+        # though the owner, root, cannot be kept.
+        tool, nobody = self.as_nobody()
         os.chmod(self.dir, 0o777)
-        nobody = pwd.getpwnam("nobody")
-        self.put("foo.wav", b"an earlier output")
-        os.chown(self.path("foo.wav"), nobody.pw_uid, 0)
-        os.chmod(self.path("foo.wav"), 0o664)
-        bin_dir = tempfile.mkdtemp(prefix="snipsec-bin-")
-        self.addCleanup(shutil.rmtree, bin_dir, ignore_errors=True)
-        os.chmod(bin_dir, 0o755)
-        tool = shutil.copy(SNIPSEC, bin_dir)
-        shim = shutil.copy(FAKE_FS, bin_dir)
+        uid = pwd.getpwnam("nobody").pw_uid
+        nogroup = grp.getgrnam("nogroup").gr_gid
+        shim = shutil.copy(FAKE_FS, os.path.dirname(tool))
         env = ["env", "-i", f"LD_PRELOAD={shim}", "SNIPSEC_FAKE_FS_TYPE=6969"]
-        self.check(["in.wav", "1", "2"], 0, "", self.segment, tool=tool,
-                   prefix=[setpriv, "--reuid=nobody", "--regid=nogroup",
-                           "--clear-groups", *env])
-        st = os.stat(self.path("foo.wav"))
-        self.assertEqual((st.st_uid, st.st_gid, stat.S_IMODE(st.st_mode)),
-                         (nobody.pw_uid, grp.getgrnam("nogroup").gr_gid, 0o604))
+        for name, owner, group, groups, kept in [
+                ("root's group", uid, 0, "--clear-groups", (nogroup, 0o604)),
+                ("a group of nobody's", 0, 100, "--groups=100", (100, 0o664))]:
+            with self.subTest(name):
+                self.put("foo.wav", b"an earlier output")
+                os.chown(self.path("foo.wav"), owner, group)
+                os.chmod(self.path("foo.wav"), 0o664)
+                self.check(["in.wav", "1", "2"], 0, "", self.segment,
+                           tool=tool, prefix=[*nobody[:-1], groups, *env])
+                st = os.stat(self.path("foo.wav"))
+                self.assertEqual((st.st_uid, st.st_gid,
+                                  stat.S_IMODE(st.st_mode)), (uid, *kept))
 
     def test_mount_point_is_not_replaced(self):
         # foo.wav mounted on its own, as a container's volume of one file
