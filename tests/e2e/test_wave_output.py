@@ -2,7 +2,6 @@
 an existing foo.wav that a failed run must leave alone."""
 
 import errno
-import fcntl
 import grp
 import os
 import pwd
@@ -1036,26 +1035,6 @@ class NumbersThatProveNothing(ToolCase):
                            prefix=[*self.faked(fs_type), short])
                 self.assertEqual(self.output(), output)
                 self.assertEqual(sorted(os.listdir(self.dir)), left)
-
-    def test_lock_that_only_a_writer_may_take(self):
-        # NFS answers EBADF to an exclusive lock asked on a descriptor open
-        # for reading alone, as strace plays it here: foo.wav is then
-        # locked through one open for writing, so that a run that meets
-        # another's lock is refused, and one that meets none writes.
-        strace = shutil.which("strace")
-        self.assertIsNotNone(strace, "strace must be installed")
-        for held, status, stdout, output in [
-                (True, 6, CANT_OPEN_OUTPUT, UNTOUCHED),
-                (False, 0, "", self.segment)]:
-            with self.subTest(held=held):
-                self.put("foo.wav", b"an earlier output")
-                with open(self.path("foo.wav"), "rb") as holder:
-                    if held:
-                        fcntl.flock(holder, fcntl.LOCK_EX)
-                    self.check(["in.wav", "1", "2"], status, stdout, output,
-                               prefix=[strace, "-qq", "-o", "/dev/null", "-e",
-                                       "inject=flock:error=EBADF:when=1",
-                                       *self.faked("6969")])
 
     def test_group_that_cannot_be_kept_gets_no_rights(self):
         # A run of nobody's, in a folder that nobody may write, cannot give

@@ -128,28 +128,10 @@ both_trusted(int a, int b)
 // Another run writing the same foo.wav would mix its bytes with this
 // run's, and both would report success.  A file system that cannot lock
 // keeps no second writer out, and the input's safety then rests on the
-// identity check alone.  NFS grants the lock only to a descriptor open
-// for writing, and answers EBADF to one that reads alone: foo.wav is then
-// locked, and held, through one open for both, which copies nothing there
-// as an overlay would, once it is known to be the same file.
+// identity check alone.
 bool
-lock_against_writers(const char *name, int &fd)
+lock_against_writers(int fd)
 {
-	if (flock(fd, LOCK_EX | LOCK_NB) == 0)
-		return true;
-	if (errno != EBADF)
-		return errno != EWOULDBLOCK;
-	int both = open(name, O_RDWR | O_CLOEXEC);
-	struct stat held, opened;
-	if (both < 0)
-		return true;
-	if (fstat(fd, &held) != 0 || fstat(both, &opened) != 0 ||
-	    held.st_dev != opened.st_dev || held.st_ino != opened.st_ino) {
-		close(both);
-		return false;
-	}
-	close(fd);
-	fd = both;
 	return flock(fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK;
 }
 
@@ -225,9 +207,8 @@ hold_output(std::FILE *in, const char *, const char *name, output_file &out)
 		route = output_is_input;
 	else if (!f.made && S_ISREG(st.st_mode) && !both_trusted(in_fd, f.fd)) {
 		if (!f.readable || mount_point(f.fd) ||
-		    !lock_against_writers(name, f.fd) ||
-		    !fresh_stat(in_fd, in_st) || !fresh_stat(f.fd, st) ||
-		    !may_write(f.fd, name) ||
+		    !lock_against_writers(f.fd) || !fresh_stat(in_fd, in_st) ||
+		    !fresh_stat(f.fd, st) || !may_write(f.fd, name) ||
 		    !new_file_could_replace(name, f.fd))
 			route = output_refused;
 		else if (fresh_same_bytes(in_fd, f.fd))
@@ -238,7 +219,7 @@ hold_output(std::FILE *in, const char *, const char *name, output_file &out)
 		route = output_refused;
 	else if (same_file(in_fd, in_st, f.fd, st))
 		route = output_is_input;
-	else if (S_ISREG(st.st_mode) && !lock_against_writers(name, f.fd))
+	else if (S_ISREG(st.st_mode) && !lock_against_writers(f.fd))
 		route = output_refused;
 	else
 		route = output_in_place;
