@@ -49,7 +49,7 @@ write_segment_file(std::FILE *in, const char *name, const wave_format &format,
 	case output_refused:
 		break;
 	case output_in_place:
-		opened = open_in_place(out);
+		opened = open_in_place(output_name, out);
 		break;
 	case output_beside:
 		opened = make_new_file(output_name, out) && copy_rights(out);
@@ -97,16 +97,23 @@ close_segment_file(std::FILE *in, output_file &out, exit_status status)
 	if (written && (beside || out.held_regular))
 		written = read_length(output_name, out, length) &&
 		    length == out.length;
+	bool taken = false;
 	if (beside && out.new_named) {
-		if (written && sync_new_file(out))
-			written = replace_output(output_name, out);
-		else {
+		if (written && sync_new_file(out)) {
+			replace_outcome r = replace_output(output_name, out);
+			written = r == replace_done;
+			taken = r == replace_name_taken;
+		} else {
 			written = false;
 			remove_new_file(out);
 		}
 	}
 	release_output(out);
-	if (!written && status == status_ok)
+	// A file that took the name meanwhile may be the input, and is left
+	// as it is, as any foo.wav that could not be held would be.
+	if (taken && status == status_ok)
+		status = report_no_output();
+	else if (!written && status == status_ok)
 		status = report_write_error();
 	return status;
 }

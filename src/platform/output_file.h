@@ -61,6 +61,13 @@ struct output_file {
 	// Whether the file held is one with bytes to truncate and a length to
 	// read back, rather than a device or a FIFO.
 	bool held_regular = false;
+	// Whether hold_output made the file held, where none stood, so that
+	// a run that cannot write it leaves nothing it made.
+	bool held_made = false;
+	// On the route beside, whether no file stood at foo.wav's name when it
+	// was asked, so that the new file takes the name only while none does:
+	// a view's cache may have answered for a file made there meanwhile.
+	bool name_free = false;
 	// The new file's name, which stands on disk while new_named is set;
 	// the signal handler reads both to remove it.
 	char new_name[new_name_size] = {};

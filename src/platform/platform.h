@@ -84,17 +84,22 @@ bool is_same_file(std::FILE *in, const char *in_name, const char *name);
 // file made is then known to be another than the input and no run through
 // another mount could take it for its own: on DOS and Windows always, on
 // POSIX only where the folder's file system is trusted, and never through
-// a dangling link.  Whatever the answer, foo.wav's bytes are as they
-// were; a refusal may leave a foo.wav that this call made, empty.
+// a link that leads nowhere, which POSIX replaces and Windows refuses.
+// Whatever the answer, foo.wav's bytes are as they were, and held_made
+// tells whether this call made it; a refusal leaves a foo.wav that it made
+// only on POSIX, where another run holds it by then, for that run to
+// write, or where the system cannot say what it is.
 output_route hold_output(std::FILE *in, const char *in_name, const char *name,
     output_file &out);
 
 // Opens out.stream on the held foo.wav and truncates it where it is a
 // regular file, in that order, so that no failure leaves it emptied and
-// unwritten: false leaves foo.wav's bytes as they were, and no stream.
-// DOS, which writes in place only a file with no bytes, hands the held
-// descriptor to the stream, and held_fd is then -1.
-bool open_in_place(output_file &out);
+// unwritten: false leaves foo.wav's bytes as they were, and no stream, and
+// takes a foo.wav that hold_output made away again, while name still
+// leads to it (POSIX, Windows).  DOS, which writes in place only a file
+// with no bytes, hands the held descriptor to the stream, and held_fd is
+// then -1.
+bool open_in_place(const char *name, output_file &out);
 
 // The length of the file the stream wrote, the new file on the route
 // beside and foo.wav otherwise, asked once the stream is closed: some
@@ -127,11 +132,22 @@ bool copy_rights(output_file &out);
 // cut leaves foo.wav as it was or whole, never empty.
 bool sync_new_file(output_file &out);
 
+// What became of the new file that was to take foo.wav's place.
+enum replace_outcome {
+	// It is foo.wav now.
+	replace_done,
+	// Where name_free is set, a file stands at the name by now, never
+	// compared with the input: it is left as it is, and the new file is
+	// gone.
+	replace_name_taken,
+	// It could not take the name, and is gone, unless name was already
+	// removed: it is then the only copy left and keeps its own name.
+	replace_failed,
+};
+
 // Puts the new file in name's place, at once where the system can, and
-// clears new_named.  False when it could not; the new file is then gone,
-// unless name was already removed, when it is the only copy left and
-// keeps its own name.
-bool replace_output(const char *name, output_file &out);
+// clears new_named.
+replace_outcome replace_output(const char *name, output_file &out);
 
 // Removes the new file and clears new_named.
 void remove_new_file(output_file &out);

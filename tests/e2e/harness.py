@@ -227,6 +227,17 @@ class ToolCase(unittest.TestCase):
         with open(self.path("foo.wav"), "rb") as f:
             return f.read()
 
+    def as_nobody(self):
+        """A copy of the tool that nobody may run, removed with the case,
+        and the prefix that runs it as nobody; skips where the case cannot
+        run as nobody."""
+        setpriv = setpriv_for_nobody(self)
+        bin_dir = tempfile.mkdtemp(prefix="snipsec-bin-")
+        self.addCleanup(shutil.rmtree, bin_dir, ignore_errors=True)
+        os.chmod(bin_dir, 0o755)
+        return (shutil.copy(SNIPSEC, bin_dir),
+                [setpriv, "--reuid=65534", "--regid=65534", "--clear-groups"])
+
     def command(self, *args, through=(), prefix=(), tool=SNIPSEC):
         """The command line of a run: through is a program of the tool's
         system that runs the tool; prefix, a command of this system that

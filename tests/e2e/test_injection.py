@@ -178,6 +178,11 @@ def place_of(phase, c, in_fd, out_fd, folder_fd):
     if c.call == "fchown":
         # A group that cannot be kept is given no rights instead.
         return (None, True)
+    if phase == "new" and c.call in STATFS_CALLS:
+        # foo.wav's file system, asked as the new file takes its rights
+        # whether its word that foo.wav has no ACL is to be taken: one
+        # that cannot be asked leaves the new file no group rights instead.
+        return (None, True)
     if c.call == "fsync" or (phase == "copy" and c.call in STAT_CALLS):
         # The new file whose bytes may not be on the disk, or whose length
         # cannot be read back, never takes foo.wav's place.
@@ -566,7 +571,10 @@ class EveryCallFailed(ToolCase):
         args, earlier, segment, calls, made = self.traced_beside()
         placed = next(i for i, c in enumerate(calls) if c.call in RENAME_CALLS)
         outcomes = set()
-        for c in calls[made:placed + 1]:
+        # strace takes one injection a call, so a call that the base run's
+        # injection covers cannot carry the signal too.
+        for c in [c for c in calls[made:placed + 1]
+                  if not any(covers(k, c.call) for k in self.UNASKED)]:
             with self.subTest(call=c.call, occurrence=c.occurrence):
                 self.put("foo.wav", earlier)
                 injections = dict(self.UNASKED)
@@ -667,9 +675,10 @@ class EveryCallFailed(ToolCase):
 
 @unittest.skipIf(skip_reason() is not None, skip_reason())
 class RightsOfTheNewFile(ToolCase):
-    """A new file that cannot take foo.wav's access ACL as it is, or lose
-    the one it was made with, takes foo.wav's mode without the group's
-    bits; one that cannot have even that is never put in foo.wav's place."""
+    """A new file that cannot take foo.wav's access ACL as it is, or be
+    told that foo.wav has none, takes foo.wav's mode without the group's
+    bits and loses the ACL it was made with; one that cannot have even
+    that is never put in foo.wav's place."""
 
     def test_acl_that_cannot_be_copied(self):
         strace = shutil.which("strace")
@@ -679,29 +688,42 @@ class RightsOfTheNewFile(ToolCase):
         audio = pattern(400)
         self.put("in.wav", canonical(audio, rate=100, bits=8))
         segment = expected(audio[100:200], rate=100, bits=8)
-        # Every file system is unasked, so the segment goes beside foo.wav.
-        for name, acl, injected, status, stdout, mode in [
-                ("no ACL to remove from the new file", None,
+        # Every file system is unasked, so the segment goes beside foo.wav,
+        # and foo.wav's word that it has no ACL is not taken.  default is
+        # the folder's default ACL, which the new file is made with.
+        for name, acl, default, injected, status, stdout, mode in [
+                ("no ACL to remove from the new file", None, None,
                  {"fremovexattr": "error=EIO"}, 0, "", 0o604),
-                ("and the narrower mode refused", None,
-                 {"fremovexattr": "error=EIO", "fchmod": "error=EIO:when=2"},
-                 6, CANT_OPEN_OUTPUT, None),
-                ("foo.wav's ACL unreadable", None,
+                ("the folder's ACL on the new file, that cannot be removed",
+                 None, "u:nobody:rw", {"fremovexattr": "error=EIO"}, 6,
+                 CANT_OPEN_OUTPUT, None),
+                ("the mode refused", None, None, {"fchmod": "error=EIO"}, 6,
+                 CANT_OPEN_OUTPUT, None),
+                ("foo.wav's ACL unreadable", None, None,
                  {"fgetxattr": "error=EIO"}, 0, "", 0o604),
-                ("foo.wav's ACL refused to the new file", "u:nobody:rw",
+                ("and none to remove where none can be kept", None, None,
+                 {"fgetxattr": "error=EIO", "fremovexattr": "error=EOPNOTSUPP"},
+                 0, "", 0o604),
+                ("foo.wav's ACL refused to the new file", "u:nobody:rw", None,
                  {"fsetxattr": "error=EIO"}, 0, "", 0o604),
-                # strace names ENOTSUP by its other name.
-                ("a file system without ACLs", None,
+                # strace names ENOTSUP by its other name.  A file system
+                # that is not trusted may say so of one that keeps ACLs
+                # where it cannot reach them.
+                ("a file system that says it keeps no ACLs", None, None,
                  {"fgetxattr": "error=EOPNOTSUPP",
                   "fremovexattr": "error=EOPNOTSUPP"},
-                 0, "", 0o664),
-                ("a mode the file system refuses", None,
+                 0, "", 0o604),
+                ("a mode the file system refuses", None, None,
                  {"fchmod": "error=EPERM"}, 0, "", 0o600)]:
             with self.subTest(name):
+                subprocess.run([setfacl, "-b", "-k", self.dir], check=True)
                 self.put("foo.wav", b"an earlier output")
                 os.chmod(self.path("foo.wav"), 0o664)
                 if acl:
                     subprocess.run([setfacl, "-m", acl, self.path("foo.wav")],
+                                   check=True)
+                if default:
+                    subprocess.run([setfacl, "-d", "-m", default, self.dir],
                                    check=True)
                 options = ["-e", "inject=%fstatfs:error=EIO"]
                 for call, how in injected.items():

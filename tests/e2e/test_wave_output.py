@@ -124,13 +124,17 @@ class OutputFailures(ToolCase):
         # With four descriptors, the three standard streams and the input
         # take them all: foo.wav cannot be opened, and the run says so.
         # Filling a standard stream that is open would take the input's.
+        # With five, a missing foo.wav is made, but the stream's own
+        # descriptor cannot be had: the empty file the run made goes.
         if WRAPPER:
             self.skipTest("the emulator needs descriptors of its own")
-
-        def four_files():
-            resource.setrlimit(resource.RLIMIT_NOFILE, (4, 4))
-        self.check(["in.wav", "0", "1"], 6, CANT_OPEN_OUTPUT, limits=four_files)
-        self.assertFalse(os.path.exists(self.path("foo.wav")))
+        for files in (4, 5):
+            with self.subTest(files=files):
+                def limited():
+                    resource.setrlimit(resource.RLIMIT_NOFILE, (files, files))
+                self.check(["in.wav", "0", "1"], 6, CANT_OPEN_OUTPUT,
+                           limits=limited)
+                self.assertFalse(os.path.exists(self.path("foo.wav")))
 
     @freedos_only("a FAT disk fills, and DOSBox's host folders never do")
     def test_full_disk_leaves_an_existing_output_as_it_was(self):
@@ -355,6 +359,39 @@ class InputIsOutput(ToolCase):
                     with open(path, "rb") as f:
                         self.assertEqual(f.read(), content, f"{path} changed")
 
+    @windows_only("Wine shows a file's inode as its index")
+    def test_refused_foo_wav_that_the_run_made_is_removed(self):
+        # The first files of two fresh tmpfs share an inode number, which
+        # Wine shows as one index under two volume serials: a foo.wav made
+        # in the one can be told neither from an input in the other nor
+        # apart from it, and is refused; the run made it, so it goes.
+        # Wine's server opens the files, and the one that serves the suite
+        # sees no mount made here: the run gets a server of its own, as an
+        # overlay of the prefix does, since a server serves one folder.
+        reason = no_mount_namespace()
+        if reason:
+            self.skipTest(reason)
+        for d in ("a", "b", "c", "prefix", "upper", "work"):
+            os.mkdir(self.path(d))
+        self.put("in.wav", canonical(pattern(400), rate=100, bits=8))
+        script = ('d=$1 && shift && for m in a b c; do mount -t tmpfs t '
+                  '"$d/$m" || exit; done && mount -t overlay o -o '
+                  '"lowerdir=${WINEPREFIX:-$HOME/.wine},upperdir=$d/upper,'
+                  'workdir=$d/work" "$d/prefix" && export WINEPREFIX=$d/prefix '
+                  '&& cp "$d/in.wav" "$d/a" && : > "$d/c/first" && '
+                  '[ "$(stat -c %i "$d/a/in.wav")" = '
+                  '"$(stat -c %i "$d/c/first")" ] || exit 125; cd "$d/b" && '
+                  '{ "$@"; s=$?; ls -A > "$d/left"; exit $s; }')
+        done = self.run_tool("../a/in.wav", "0", "1", prefix=[
+            "unshare", "--mount", "sh", "-c", script, "sh", self.dir])
+        if done.returncode == 125 and not done.stdout:
+            self.skipTest("the first files of two fresh tmpfs have inode "
+                          "numbers of their own on this kernel")
+        self.assertEqual((done.returncode, done.stdout.decode(), done.stderr),
+                         (6, CANT_OPEN_OUTPUT.replace("\n", "\r\n"), b""))
+        with open(self.path("left")) as f:
+            self.assertEqual(f.read(), "")
+
     def test_read_only_input_that_is_the_output(self):
         # Opening this foo.wav for writing fails whether or not it is the
         # input, so only the check by name can say which it is.  Root opens
@@ -547,6 +584,14 @@ class InputIsOutput(ToolCase):
                                  "the link's target was made")
                 self.assertEqual(sorted(os.listdir(self.dir)),
                                  ["elsewhere", "foo.wav", "in.wav"])
+
+    @windows_only("a link there is refused where it leads nowhere, since "
+                  "every foo.wav is written in place")
+    def test_dangling_link_is_refused_and_its_target_never_made(self):
+        audio = pattern(400)
+        self.put("in.wav", canonical(audio, rate=100, bits=8))
+        os.symlink("missing.wav", self.path("foo.wav"))
+        self.check(["in.wav", "1", "2"], 6, CANT_OPEN_OUTPUT)
 
 
 @dos_only("DOS's drives")
@@ -899,19 +944,35 @@ class NumbersThatProveNothing(ToolCase):
                                          self.segment if in_place else earlier)
 
     def test_foo_wav_with_the_inputs_bytes_is_refused(self):
-        # Only where the lengths agree are the bytes read; one byte apart
-        # at the very end is another file.
+        # The bytes decide, to the last of either file: one byte apart at
+        # the very end is another file, and so is one byte more past the
+        # input's end, also where the input ends with a block of the
+        # comparison's (64 KiB).  A read that fails proves nothing: where
+        # the input, asked again for the byte that foo.wav has past its
+        # end, cannot be read, foo.wav is taken for the input.
         content = canonical(self.audio, rate=100, bits=8)
-        for earlier, status, stdout, output in [
-                (content, 6, SAME_FILE.format("in.wav"), UNTOUCHED),
-                (content[:-1] + b"\0", 0, "", self.segment),
-                (content + b"\0", 0, "", self.segment)]:
-            with self.subTest(length=len(earlier), last=earlier[-1]):
+        block = pattern(64 * 1024 - 44, seed=8)
+        self.put("block.wav", canonical(block, rate=100, bits=8))
+        strace = shutil.which("strace")
+        self.assertIsNotNone(strace, "strace must be installed")
+        unread = [strace, "-qq", "-o", "/dev/null", "-P", self.path("in.wav"),
+                  "-e", "inject=pread64:error=EIO:when=4+"]
+        for name, earlier, traced, status, stdout, output in [
+                ("in.wav", content, [], 6, SAME_FILE.format("in.wav"),
+                 UNTOUCHED),
+                ("in.wav", content[:-1] + b"\0", [], 0, "", self.segment),
+                ("in.wav", content + b"\0", [], 0, "", self.segment),
+                ("block.wav", canonical(block, rate=100, bits=8) + b"\0", [],
+                 0, "", expected(block[100:200], rate=100, bits=8)),
+                ("in.wav", content + b"\1", unread, 6,
+                 SAME_FILE.format("in.wav"), UNTOUCHED)]:
+            with self.subTest(input=name, length=len(earlier),
+                              last=earlier[-1], traced=bool(traced)):
                 self.put("foo.wav", earlier)
-                self.check(["in.wav", "1", "2"], status, stdout, output,
-                           prefix=self.faked("6969"))
+                self.check([name, "1", "2"], status, stdout, output,
+                           prefix=[*traced, *self.faked("6969")])
                 self.assertEqual(sorted(os.listdir(self.dir)),
-                                 ["foo.wav", "in.wav"])
+                                 ["block.wav", "foo.wav", "in.wav"])
 
     def test_foo_wav_of_the_inputs_length_over_many_blocks(self):
         # One byte apart anywhere is another file, whether a block read
@@ -1002,9 +1063,10 @@ class NumbersThatProveNothing(ToolCase):
 
     def test_rights_of_the_new_file(self):
         # The owner and group stay, as root can keep them; the access ACL
-        # stays whole, since its group bits are only its mask; a default
-        # ACL of the folder gives the new file nothing that foo.wav had
-        # not; the setuid, setgid and sticky bits go.
+        # stays whole, since its group bits are only its mask, even where
+        # the mask lets nothing through; a default ACL of the folder gives
+        # the new file nothing that foo.wav had not, not even an entry that
+        # an empty mask holds back; the setuid, setgid and sticky bits go.
         if os.geteuid() != 0:
             self.skipTest("needs root: to give a file another's owner")
         setfacl = shutil.which("setfacl")
@@ -1015,9 +1077,17 @@ class NumbersThatProveNothing(ToolCase):
                 ("named user and a narrower group", "u:nobody:rw,g::r", None,
                  0o640, 0o660),
                 ("default ACL of the folder", None, "u:nobody:rw", 0o640, 0o640),
+                # A later chmod would widen a mask that is empty now.
+                ("default ACL of the folder where the group has nothing", None,
+                 "u:nobody:rw", 0o600, 0o600),
+                ("ACL whose mask lets nothing through", "u:nobody:rw,m::---",
+                 None, 0o600, 0o600),
                 ("setuid and sticky", None, None, 0o5755, 0o755)]:
             with self.subTest(name):
                 subprocess.run([setfacl, "-b", "-k", self.dir], check=True)
+                # Made anew, so that no row's foo.wav keeps the last one's ACL.
+                if os.path.exists(self.path("foo.wav")):
+                    os.remove(self.path("foo.wav"))
                 self.put("foo.wav", b"an earlier output")
                 os.chown(self.path("foo.wav"), nobody.pw_uid, nobody.pw_gid)
                 os.chmod(self.path("foo.wav"), mode)
@@ -1035,28 +1105,47 @@ class NumbersThatProveNothing(ToolCase):
                                  (nobody.pw_uid, nobody.pw_gid, kept))
                 self.assertEqual(acl_of(self.path("foo.wav")), before)
 
+    def test_write_reported_done_that_never_landed(self):
+        # The shim tells fstat one byte less of foo.wav and of the new file
+        # beside it than they hold, as a file system that reported a write
+        # done that never reached the file: the run says foo.wav was not
+        # written in full.  The new file is removed, and foo.wav stays as it
+        # was; one written in place holds what reached it.
+        earlier = b"an earlier output"
+        short = f"SNIPSEC_FAKE_SHORT_UNDER={self.path('foo.wav')}"
+        for fs_type, output, left in [
+                ("6969", earlier, ["foo.wav", "in.wav"]),
+                (PROVEN["ext4"], self.segment, ["foo.wav", "in.wav"])]:
+            with self.subTest(fs=fs_type):
+                self.put("foo.wav", earlier)
+                self.check(["in.wav", "1", "2"], 7, WRITE_ERROR, None,
+                           prefix=[*self.faked(fs_type), short])
+                self.assertEqual(self.output(), output)
+                self.assertEqual(sorted(os.listdir(self.dir)), left)
+
     def test_group_that_cannot_be_kept_gets_no_rights(self):
-        # A run of nobody's over a foo.wav of root's group, in a folder
-        # that nobody may write, cannot give the new file that group, and
-        # its own group must not have what root's had.
-        setpriv = setpriv_for_nobody(self)
+        # A run of nobody's, in a folder that nobody may write, cannot give
+        # the new file root's group, and its own group must not have what
+        # root's had; a group that nobody is in it keeps, with its rights,
+        # though the owner, root, cannot be kept.
+        tool, nobody = self.as_nobody()
         os.chmod(self.dir, 0o777)
-        nobody = pwd.getpwnam("nobody")
-        self.put("foo.wav", b"an earlier output")
-        os.chown(self.path("foo.wav"), nobody.pw_uid, 0)
-        os.chmod(self.path("foo.wav"), 0o664)
-        bin_dir = tempfile.mkdtemp(prefix="snipsec-bin-")
-        self.addCleanup(shutil.rmtree, bin_dir, ignore_errors=True)
-        os.chmod(bin_dir, 0o755)
-        tool = shutil.copy(SNIPSEC, bin_dir)
-        shim = shutil.copy(FAKE_FS, bin_dir)
+        uid = pwd.getpwnam("nobody").pw_uid
+        nogroup = grp.getgrnam("nogroup").gr_gid
+        shim = shutil.copy(FAKE_FS, os.path.dirname(tool))
         env = ["env", "-i", f"LD_PRELOAD={shim}", "SNIPSEC_FAKE_FS_TYPE=6969"]
-        self.check(["in.wav", "1", "2"], 0, "", self.segment, tool=tool,
-                   prefix=[setpriv, "--reuid=nobody", "--regid=nogroup",
-                           "--clear-groups", *env])
-        st = os.stat(self.path("foo.wav"))
-        self.assertEqual((st.st_uid, st.st_gid, stat.S_IMODE(st.st_mode)),
-                         (nobody.pw_uid, grp.getgrnam("nogroup").gr_gid, 0o604))
+        for name, owner, group, groups, kept in [
+                ("root's group", uid, 0, "--clear-groups", (nogroup, 0o604)),
+                ("a group of nobody's", 0, 100, "--groups=100", (100, 0o664))]:
+            with self.subTest(name):
+                self.put("foo.wav", b"an earlier output")
+                os.chown(self.path("foo.wav"), owner, group)
+                os.chmod(self.path("foo.wav"), 0o664)
+                self.check(["in.wav", "1", "2"], 0, "", self.segment,
+                           tool=tool, prefix=[*nobody[:-1], groups, *env])
+                st = os.stat(self.path("foo.wav"))
+                self.assertEqual((st.st_uid, st.st_gid,
+                                  stat.S_IMODE(st.st_mode)), (uid, *kept))
 
     def test_mount_point_is_not_replaced(self):
         # foo.wav mounted on its own, as a container's volume of one file
@@ -1303,16 +1392,12 @@ class FuseOutput(ToolCase):
     def nobody_reads_the_input(self):
         """Puts the input where nobody may read it, and gives a copy of the
         tool that nobody may run and the prefix that runs it as nobody."""
-        setpriv = setpriv_for_nobody(self)
+        nobody = self.as_nobody()
         os.chmod(self.dir, 0o755)
         os.chmod(self.path("in"), 0o755)
         self.put("in/in.wav", self.content)
         os.chmod(self.path("in/in.wav"), 0o644)
-        bin_dir = tempfile.mkdtemp(prefix="snipsec-bin-")
-        self.addCleanup(shutil.rmtree, bin_dir, ignore_errors=True)
-        os.chmod(bin_dir, 0o755)
-        return (shutil.copy(SNIPSEC, bin_dir),
-                [setpriv, "--reuid=65534", "--regid=65534", "--clear-groups"])
+        return nobody
 
     def test_input_that_is_foo_wav_through_the_other_mount(self):
         # The input read through one mount and foo.wav written through the

@@ -129,7 +129,7 @@ hold_output(std::FILE *, const char *in_name, const char *name,
 }
 
 bool
-open_in_place(output_file &out)
+open_in_place(const char *, output_file &out)
 {
 	// The stream takes the handle over: no lock needs it kept.
 	out.stream = fdopen(out.held_fd, "wb");

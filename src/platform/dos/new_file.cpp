@@ -94,7 +94,7 @@ sync_new_file(output_file &)
 	return true;
 }
 
-bool
+replace_outcome
 replace_output(const char *name, output_file &out)
 {
 	// From foo.wav's removal to the rename, one of the two names holds
@@ -111,7 +111,7 @@ replace_output(const char *name, output_file &out)
 	if (!removed)
 		std::remove(out.new_name);
 	out.new_named = 0;
-	return placed;
+	return placed ? replace_done : replace_failed;
 }
 
 void

@@ -4,6 +4,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
@@ -46,6 +47,19 @@ copy_acl(int, int)
 }
 
 bool
+clear_acl(int)
+{
+	return true;
+}
+
+// A file system that keeps no such promise answers ENOTSUP to the flag.
+int
+rename_exclusive(const char *from, const char *to)
+{
+	return renamex_np(from, to, RENAME_EXCL);
+}
+
+bool
 mount_point(int)
 {
 	return false;
@@ -55,6 +69,14 @@ mount_point(int)
 // where one does, the lock counts as one that it cannot take.
 bool
 locks_only_for_writers(int)
+{
+	return false;
+}
+
+// A disk image is attached by a driver that no call of this build asks
+// which file it shows.
+bool
+loop_device_shows(int, const struct stat &)
 {
 	return false;
 }

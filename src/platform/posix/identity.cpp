@@ -11,7 +11,6 @@
 
 #include "platform/platform.h"
 #include "platform/posix/posix.h"
-#include "platform/shared/same_bytes.h"
 
 namespace {
 
@@ -24,6 +23,8 @@ struct opened_output {
 	bool made = false;
 	// No file stands at the name, and none was made.
 	bool missing = false;
+	// Where none stands, the name is a link that leads nowhere.
+	bool dangling = false;
 };
 
 // O_NONBLOCK keeps a FIFO from waiting for a writer.
@@ -53,8 +54,10 @@ folder_trusted()
 // under a lock of its own mount; so nothing is made there, and the new
 // file takes the name once whole.  A dangling link is not followed either:
 // a file made where it points would be one that no run wrote, so the new
-// file replaces the link instead.  A foo.wav that cannot be read, or whose
-// lease is still being given up, is opened for writing at once.
+// file replaces the link instead, the one thing at the name that the run
+// has seen; any other name it takes only while the name is free.  A
+// foo.wav that cannot be read, or whose lease is still being given up, is
+// opened for writing at once.
 opened_output
 open_output(const char *name)
 {
@@ -74,6 +77,9 @@ open_output(const char *name)
 	if (f.fd < 0 && !f.missing && (errno == EACCES || errno == EAGAIN ||
 	    errno == EWOULDBLOCK))
 		f.fd = open(name, O_WRONLY | O_CLOEXEC);
+	struct stat named;
+	f.dangling = f.missing && fstatat(AT_FDCWD, name, &named,
+	    AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(named.st_mode);
 	return f;
 }
 
@@ -91,10 +97,26 @@ reopen_to_write(const char *name, int &fd, struct stat &st)
 	    (!S_ISREG(st.st_mode) || file_system_trusted(fd));
 }
 
+// Two names of one file: one pair of numbers, or two nodes of one device,
+// which a write through either reaches alike.
 bool
-same_numbers(const struct stat &a, const struct stat &b)
+one_file(const struct stat &a, const struct stat &b)
 {
-	return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+	if (a.st_dev == b.st_dev && a.st_ino == b.st_ino)
+		return true;
+	bool devices = (S_ISBLK(a.st_mode) && S_ISBLK(b.st_mode)) ||
+	    (S_ISCHR(a.st_mode) && S_ISCHR(b.st_mode));
+	return devices && a.st_rdev == b.st_rdev;
+}
+
+// One file, or a loop device and the file it shows, whichever of the two
+// descriptors holds the device.
+bool
+same_file(int a, const struct stat &a_st, int b, const struct stat &b_st)
+{
+	return one_file(a_st, b_st) ||
+	    (S_ISBLK(a_st.st_mode) && loop_device_shows(a, b_st)) ||
+	    (S_ISBLK(b_st.st_mode) && loop_device_shows(b, a_st));
 }
 
 bool
@@ -138,59 +160,39 @@ lock_held_file(const char *name, int &fd, const struct stat &st)
 
 // Whether a new file beside foo.wav could take its place and, failing
 // that, be removed, as far as the system can tell before anything is
-// written: a sticky folder lets only the owner of foo.wav or of the
+// written: a sticky folder lets only the owner of the name or of the
 // folder (or root) replace it, and a folder marked append-only lets
-// nothing be renamed or removed.  foo.wav is -1 where there is none.
+// nothing be renamed or removed.  The name's owner is the owner of what
+// the rename replaces, a link where foo.wav is one, not of the file it
+// leads to; a name that stands for nothing, or cannot be asked, has none.
+// foo.wav is the file held, or -1 where there is none.
 bool
-new_file_could_replace(int foo_wav, const struct stat *foo_wav_st)
+new_file_could_replace(const char *name, int foo_wav)
 {
 	int dir = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 	if (dir < 0)
 		return true;
-	struct stat st;
+	struct stat st, named;
+	bool another_owns = fstatat(dir, name, &named,
+	    AT_SYMLINK_NOFOLLOW) == 0 && named.st_uid != geteuid();
 	bool allowed = fstat(dir, &st) != 0 || (st.st_mode & S_ISVTX) == 0 ||
-	    foo_wav_st == nullptr || geteuid() == 0 ||
-	    st.st_uid == geteuid() || foo_wav_st->st_uid == geteuid();
+	    !another_owns || geteuid() == 0 || st.st_uid == geteuid();
 	allowed = allowed && flags_allow_replacing(dir) &&
 	    (foo_wav < 0 || flags_allow_replacing(foo_wav));
 	close(dir);
 	return allowed;
 }
 
-// Reads to the file's end as the file system tells it fresh: a FUSE
-// mount's reads stop at the length it last heard, which a file that grows
-// meanwhile has passed.  An end that cannot be asked fresh fails as a read
-// does.
-long
-read_fresh(int fd, unsigned char *p, std::size_t n, std::uint64_t at)
+// A foo.wav that this run made and cannot write goes again, as long as
+// the name still leads to the file held: the run leaves nothing it made.
+void
+unmake(const char *name, const output_file &out)
 {
-	std::size_t got = 0;
-	for (bool asked = false; got < n;) {
-		ssize_t m = pread(fd, p + got, n - got,
-		    static_cast<off_t>(at + got));
-		struct stat st;
-		if (m < 0 || (m == 0 && !asked && !fresh_stat(fd, st)))
-			return -1;
-		if (m == 0 && asked)
-			break;
-		asked = asked || m == 0;
-		got += static_cast<std::size_t>(m);
-	}
-	return static_cast<long>(got);
-}
-
-// Where the numbers cannot tell the two files apart, their bytes can: a
-// foo.wav that holds the input's bytes to the last is taken for the input.
-// Neither length decides, since a cache may have made either up.
-unsigned char compared[2][64 * 1024];
-
-bool
-fresh_same_bytes(int a, int b, const struct stat &a_st)
-{
-	drop_cached(a);
-	drop_cached(b);
-	return same_bytes(a, b, static_cast<std::uint64_t>(a_st.st_size),
-	    read_fresh, compared[0], sizeof compared[0]);
+	struct stat held, named;
+	if (out.held_made && fstat(out.held_fd, &held) == 0 &&
+	    fstatat(AT_FDCWD, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+	    held.st_dev == named.st_dev && held.st_ino == named.st_ino)
+		unlink(name);
 }
 
 } // namespace
@@ -200,7 +202,7 @@ is_same_file(std::FILE *in, const char *, const char *name)
 {
 	struct stat in_st, name_st;
 	return fstat(fileno(in), &in_st) == 0 && stat(name, &name_st) == 0 &&
-	    same_numbers(in_st, name_st);
+	    one_file(in_st, name_st);
 }
 
 // Different numbers prove two files only where the file systems of both
@@ -219,18 +221,18 @@ hold_output(std::FILE *in, const char *, const char *name, output_file &out)
 	struct stat in_st {}, st {};
 	output_route route;
 	if (f.missing)
-		route = new_file_could_replace(-1, nullptr) ? output_beside :
+		route = new_file_could_replace(name, -1) ? output_beside :
 		    output_refused;
 	else if (f.fd < 0 || fstat(in_fd, &in_st) != 0 ||
 	    fstat(f.fd, &st) != 0 || S_ISDIR(st.st_mode))
 		route = output_refused;
-	else if (same_numbers(in_st, st))
+	else if (same_file(in_fd, in_st, f.fd, st))
 		route = output_is_input;
 	else if (!f.made && S_ISREG(st.st_mode) && !both_trusted(in_fd, f.fd)) {
 		if (!f.readable || mount_point(f.fd) ||
 		    !lock_held_file(name, f.fd, st) || !fresh_stat(in_fd, in_st) ||
 		    !fresh_stat(f.fd, st) || !may_write(f.fd, name) ||
-		    !new_file_could_replace(f.fd, &st))
+		    !new_file_could_replace(name, f.fd))
 			route = output_refused;
 		else if (fresh_same_bytes(in_fd, f.fd, in_st))
 			route = output_is_input;
@@ -238,7 +240,7 @@ hold_output(std::FILE *in, const char *, const char *name, output_file &out)
 			route = output_beside;
 	} else if (f.readable && !reopen_to_write(name, f.fd, st))
 		route = output_refused;
-	else if (same_numbers(in_st, st))
+	else if (same_file(in_fd, in_st, f.fd, st))
 		route = output_is_input;
 	else if (S_ISREG(st.st_mode) && !lock_against_writers(f.fd))
 		route = output_refused;
@@ -248,33 +250,36 @@ hold_output(std::FILE *in, const char *, const char *name, output_file &out)
 	if (route == output_in_place || route == output_beside) {
 		out.held_fd = f.fd;
 		out.held_regular = f.fd >= 0 && S_ISREG(st.st_mode);
+		out.name_free = f.missing && !f.dangling;
+		out.held_made = f.made;
 	} else if (f.fd >= 0)
 		close(f.fd);
 	return route;
 }
 
 bool
-open_in_place(output_file &out)
+open_in_place(const char *name, output_file &out)
 {
 	// The held descriptor goes to the stream, and a second one stays held,
 	// so that the lock holds and the file can be measured once the stream
 	// is closed.
 	int kept = fcntl(out.held_fd, F_DUPFD_CLOEXEC, 0);
-	if (kept < 0)
-		return false;
 	int fd = out.held_fd;
-	out.held_fd = kept;
-	std::FILE *f = fdopen(fd, "wb");
-	if (f == nullptr) {
-		close(fd);
-		return false;
+	std::FILE *f = nullptr;
+	if (kept >= 0) {
+		out.held_fd = kept;
+		f = fdopen(fd, "wb");
+		if (f == nullptr)
+			close(fd);
 	}
-	if (out.held_regular && ftruncate(fd, 0) != 0) {
+	if (f != nullptr && out.held_regular && ftruncate(fd, 0) != 0) {
 		std::fclose(f);
-		return false;
+		f = nullptr;
 	}
+	if (f == nullptr)
+		unmake(name, out);
 	out.stream = f;
-	return true;
+	return f != nullptr;
 }
 
 bool

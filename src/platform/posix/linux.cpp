@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <linux/fs.h>
+#include <linux/loop.h>
 #include <linux/magic.h>
 #include <sys/ioctl.h>
 #include <sys/syscall.h>
@@ -11,6 +12,7 @@
 #include <sys/xattr.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -98,6 +100,20 @@ may_write(int fd, const char *name)
 	return faccessat(AT_FDCWD, name, W_OK, AT_EACCESS) == 0;
 }
 
+// That a file has no ACL is taken only from a file system that asks where
+// the file is kept: FUSE's kernel answers ENODATA for a server that it may
+// not ask, and a file system that is not trusted may answer ENOTSUP of
+// one that keeps an ACL where it cannot reach it.
+bool
+no_acl_said_truly(int fd, int error)
+{
+	struct statfs fs;
+	if (error == ENOTSUP)
+		return file_system_trusted(fd);
+	return error == ENODATA && fstatfs(fd, &fs) == 0 &&
+	    static_cast<unsigned long>(fs.f_type) != FUSE_SUPER_MAGIC;
+}
+
 bool
 copy_acl(int from, int to)
 {
@@ -105,10 +121,24 @@ copy_acl(int from, int to)
 	if (n >= 0)
 		return fsetxattr(to, acl_name, acl_buffer,
 		    static_cast<std::size_t>(n), 0) == 0;
-	if (errno != ENODATA && errno != ENOTSUP)
-		return false;
-	return fremovexattr(to, acl_name) == 0 || errno == ENODATA ||
+	return no_acl_said_truly(from, errno) && clear_acl(to);
+}
+
+bool
+clear_acl(int fd)
+{
+	if (fgetxattr(fd, acl_name, nullptr, 0) < 0 &&
+	    (errno == ENODATA || errno == ENOTSUP))
+		return true;
+	return fremovexattr(fd, acl_name) == 0 || errno == ENODATA ||
 	    errno == ENOTSUP;
+}
+
+// A file system that keeps no such promise answers EINVAL to the flag.
+int
+rename_exclusive(const char *from, const char *to)
+{
+	return renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
 }
 
 // One that cannot be asked is taken for a mount point; a kernel that
@@ -133,6 +163,17 @@ locks_only_for_writers(int fd)
 	struct statfs fs;
 	return fstatfs(fd, &fs) == 0 &&
 	    static_cast<unsigned long>(fs.f_type) == NFS_SUPER_MAGIC;
+}
+
+// A loop device names the file it shows by that file's device and inode
+// numbers, as stat gives them.
+bool
+loop_device_shows(int fd, const struct stat &st)
+{
+	struct loop_info64 info;
+	return ioctl(fd, LOOP_GET_STATUS64, &info) == 0 &&
+	    info.lo_device == static_cast<std::uint64_t>(st.st_dev) &&
+	    info.lo_inode == static_cast<std::uint64_t>(st.st_ino);
 }
 
 void

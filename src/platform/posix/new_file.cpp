@@ -49,6 +49,36 @@ create_unique(const char *name, mode_t mode, char *unique)
 	return -1;
 }
 
+// Errors by which a call says that the file system cannot do what it asks.
+bool
+cannot_do(int error)
+{
+	return error == EINVAL || error == ENOSYS || error == ENOTSUP ||
+	    error == EOPNOTSUPP || error == EPERM || error == EXDEV ||
+	    error == EMLINK;
+}
+
+// Where the run saw no file at the name, the new file takes it only while
+// none stands there: by the rename that says so, where the file system
+// can; by a link where it cannot, the new file's own name then going; and
+// by a plain rename where it has neither.
+replace_outcome
+take_free_name(const char *from, const char *name)
+{
+	if (rename_exclusive(from, name) == 0)
+		return replace_done;
+	if (errno != EEXIST && cannot_do(errno)) {
+		if (linkat(AT_FDCWD, from, AT_FDCWD, name, 0) == 0) {
+			unlink(from);
+			return replace_done;
+		}
+		if (errno != EEXIST && cannot_do(errno))
+			return rename(from, name) == 0 ? replace_done :
+			    replace_failed;
+	}
+	return errno == EEXIST ? replace_name_taken : replace_failed;
+}
+
 } // namespace
 
 bool
@@ -77,9 +107,14 @@ make_new_file(const char *name, output_file &out)
 bool
 copy_rights(output_file &out)
 {
-	// Never one right more than foo.wav grants: where the group cannot be
-	// kept, the group has none; where the file system refuses a mode, the
-	// new file keeps the one it was made with, which is its owner's alone.
+	// Never one right more than foo.wav grants, in any entry of its ACL,
+	// even one that its mask holds back now: where the group cannot be
+	// kept, or the ACL cannot be copied or told absent, the new file has
+	// no ACL and the group none of the mode's rights, and one whose own
+	// ACL cannot be taken away is not used.  The mode comes last: it sets
+	// the copied ACL's mask to the one it had.  Where the file system
+	// refuses a mode, the new file keeps the one it was made with, which
+	// is its owner's alone.
 	struct stat old;
 	if (out.held_fd < 0)
 		return true;
@@ -87,14 +122,14 @@ copy_rights(output_file &out)
 		return false;
 	mode_t mode = old.st_mode & 0777;
 	int fd = fileno(out.stream);
-	if (fchown(fd, old.st_uid, old.st_gid) != 0 &&
-	    fchown(fd, static_cast<uid_t>(-1), old.st_gid) != 0)
+	bool group_kept = fchown(fd, old.st_uid, old.st_gid) == 0 ||
+	    fchown(fd, static_cast<uid_t>(-1), old.st_gid) == 0;
+	if (!group_kept || !copy_acl(out.held_fd, fd)) {
+		if (!clear_acl(fd))
+			return false;
 		mode &= ~static_cast<mode_t>(070);
-	if (fchmod(fd, mode) != 0)
-		return errno == EPERM;
-	if ((mode & 070) != 0 && !copy_acl(out.held_fd, fd))
-		return fchmod(fd, mode & ~static_cast<mode_t>(070)) == 0;
-	return true;
+	}
+	return fchmod(fd, mode) == 0 || errno == EPERM;
 }
 
 bool
@@ -103,15 +138,19 @@ sync_new_file(output_file &out)
 	return fsync(out.new_fd) == 0;
 }
 
-bool
+replace_outcome
 replace_output(const char *name, output_file &out)
 {
 	// rename replaces name at once: whoever opens it finds either the old
 	// file or the whole segment.  No signal comes between it and the
 	// record of its outcome.
 	sigset_t held = hold_ending_signals();
-	bool placed = rename(out.new_name, name) == 0;
-	if (!placed)
+	replace_outcome placed = replace_failed;
+	if (out.name_free)
+		placed = take_free_name(out.new_name, name);
+	else if (rename(out.new_name, name) == 0)
+		placed = replace_done;
+	if (placed != replace_done)
 		unlink(out.new_name);
 	out.new_named = 0;
 	let_go(held);

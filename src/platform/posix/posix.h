@@ -1,6 +1,7 @@
 // What the POSIX files share: the kernel's answers, which linux.cpp and
-// darwin.cpp each give in their own way, and the guard against the
-// signals that would strand a new file beside foo.wav (signals.cpp).
+// darwin.cpp each give in their own way, the guard against the signals
+// that would strand a new file beside foo.wav (signals.cpp), and the byte
+// comparison (fresh_bytes.cpp).
 #ifndef PLATFORM_POSIX_H
 #define PLATFORM_POSIX_H
 
@@ -31,9 +32,20 @@ bool flags_allow_replacing(int fd);
 bool may_write(int fd, const char *name);
 
 // Gives the file open on to the access ACL of the one open on from, or
-// takes away the one the folder's default ACL gave it; false when neither
-// can be done, and true where the system keeps no ACL of its own.
+// takes away the one the folder's default ACL gave it where from has none;
+// true where the system keeps no ACL of its own.  False where neither can
+// be done, or where from's file system may hide an ACL it has: to may then
+// still hold one of its own.
 bool copy_acl(int from, int to);
+
+// Takes away the access ACL that the folder's default one gave the file
+// open on fd, if any; false where one may be left.
+bool clear_acl(int fd);
+
+// Renames from to to only while no file stands at to, failing with EEXIST
+// where one does; with EINVAL, ENOSYS or ENOTSUP where the kernel or the
+// file system cannot tell.
+int rename_exclusive(const char *from, const char *to);
 
 // Whether the file is a mount point of its own, which no rename can
 // replace.
@@ -42,6 +54,11 @@ bool mount_point(int fd);
 // Whether the file system grants an exclusive flock only to a descriptor
 // open for writing, and opening one there copies nothing.
 bool locks_only_for_writers(int fd);
+
+// Whether the loop device open on fd shows the file whose attributes are
+// st, so that a write to either is a write to the other; false where fd is
+// no loop device, or the system has none.
+bool loop_device_shows(int fd, const struct stat &st);
 
 // Asks a file system that may answer from a cache to let go of the file's
 // pages, so that its bytes are read from where they are kept.
@@ -68,5 +85,14 @@ void stop_removing_on_signals(output_file &out);
 // let go again: the ones held off already stay so.
 sigset_t hold_ending_signals();
 void let_go(const sigset_t &held);
+
+// The byte comparison (fresh_bytes.cpp).
+
+// Where the numbers cannot tell the two files apart, their bytes can:
+// whether a and b hold the same bytes to the last.  Neither length
+// decides, since a cache may have made either up, and a read that fails
+// takes the two for one file.  a's length, as last asked, only places the
+// first blocks read.
+bool fresh_same_bytes(int a, int b, const struct stat &a_st);
 
 #endif

@@ -18,6 +18,45 @@ identify(HANDLE h, BY_HANDLE_FILE_INFORMATION &info)
 	return h != INVALID_HANDLE_VALUE && GetFileInformationByHandle(h, &info);
 }
 
+// foo.wav as it stands is opened, and its bytes are left alone until it is
+// known not to be the input.  Only where no file stands is one made, and
+// as a file of its own: the link itself is opened, so that a link that
+// leads nowhere is refused rather than followed, which would make a file
+// where it points that no run wrote.  A file that took the name between
+// the two opens is opened as it stands.  No other writer is let in while
+// the handle is open, so that a second run cannot mix its bytes with this
+// run's; readers still are.  The handle made may delete its file.
+HANDLE
+open_output(const char *name, bool &made)
+{
+	made = false;
+	for (int attempt = 0; attempt < 2; attempt++) {
+		HANDLE h = CreateFileA(name, GENERIC_WRITE, FILE_SHARE_READ,
+		    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+		if (h != INVALID_HANDLE_VALUE ||
+		    GetLastError() != ERROR_FILE_NOT_FOUND)
+			return h;
+		h = CreateFileA(name, GENERIC_WRITE | DELETE, FILE_SHARE_READ,
+		    nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL |
+		    FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+		made = h != INVALID_HANDLE_VALUE;
+		if (made || GetLastError() != ERROR_FILE_EXISTS)
+			return h;
+	}
+	return INVALID_HANDLE_VALUE;
+}
+
+// A foo.wav that this run made goes once its last handle is closed, so
+// that a run that cannot write it leaves nothing it made.
+void
+unmake(HANDLE h, bool made)
+{
+	FILE_DISPOSITION_INFO gone = {TRUE};
+	if (made)
+		SetFileInformationByHandle(h, FileDispositionInfo, &gone,
+		    sizeof gone);
+}
+
 } // namespace
 
 HANDLE
@@ -67,20 +106,16 @@ is_same_file(std::FILE *in, const char *, const char *name)
 	return known && compare_identity(in_info, name_info) == identity_same;
 }
 
-// OPEN_ALWAYS creates the file but, unlike fopen's CREATE_ALWAYS, leaves
-// its bytes alone until it is known not to be the input.  No other writer
-// is let in while the handle is open, so that a second run cannot mix its
-// bytes with this run's; readers still are.  A device or pipe has no
-// identity to read and no bytes to truncate, and is written as fopen
-// would leave it.  Where Windows cannot prove a disk file one with the
-// input or another, it is refused rather than replaced: the case needs two
-// volumes that share an index, or a drive that reports no serial, and the
-// refusal loses nothing.
+// A device or pipe has no identity to read and no bytes to truncate, and
+// is written as fopen would leave it.  Where Windows cannot prove a disk
+// file one with the input or another, it is refused rather than replaced:
+// the case needs two volumes that share an index, or a drive that reports
+// no serial, and the refusal loses nothing.
 output_route
 hold_output(std::FILE *in, const char *, const char *name, output_file &out)
 {
-	HANDLE h = CreateFileA(name, GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-	    OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+	bool made;
+	HANDLE h = open_output(name, made);
 	if (h == INVALID_HANDLE_VALUE)
 		return output_refused;
 	BY_HANDLE_FILE_INFORMATION in_info, out_info;
@@ -104,33 +139,34 @@ hold_output(std::FILE *in, const char *, const char *name, output_file &out)
 	if (route == output_in_place) {
 		out.held_fd = fd;
 		out.held_regular = disk;
-	} else
+		out.held_made = made;
+	} else {
+		unmake(h, made);
 		CloseHandle(h);
+	}
 	return route;
 }
 
 bool
-open_in_place(output_file &out)
+open_in_place(const char *, output_file &out)
 {
 	// The stream writes a descriptor of its own, so that the held one
 	// keeps other writers out and can be measured once the stream is
 	// closed.  The stream comes before the truncation, so that no failure
 	// leaves the file emptied and unwritten.
+	HANDLE held = reinterpret_cast<HANDLE>(_get_osfhandle(out.held_fd));
 	int fd = _dup(out.held_fd);
-	if (fd < 0)
-		return false;
-	std::FILE *f = _fdopen(fd, "wb");
-	if (f == nullptr) {
+	std::FILE *f = fd >= 0 ? _fdopen(fd, "wb") : nullptr;
+	if (f == nullptr && fd >= 0)
 		_close(fd);
-		return false;
-	}
-	if (out.held_regular && !SetEndOfFile(reinterpret_cast<HANDLE>(
-	    _get_osfhandle(out.held_fd)))) {
+	if (f != nullptr && out.held_regular && !SetEndOfFile(held)) {
 		std::fclose(f);
-		return false;
+		f = nullptr;
 	}
+	if (f == nullptr)
+		unmake(held, out.held_made);
 	out.stream = f;
-	return true;
+	return f != nullptr;
 }
 
 bool

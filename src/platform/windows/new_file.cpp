@@ -22,10 +22,10 @@ sync_new_file(output_file &)
 	return false;
 }
 
-bool
+replace_outcome
 replace_output(const char *, output_file &)
 {
-	return false;
+	return replace_failed;
 }
 
 void
