@@ -154,7 +154,7 @@ lock_held_file(const char *name, int &fd, const struct stat &st)
 	close(fd);
 	fd = both;
 	struct stat both_st;
-	return fstat(fd, &both_st) == 0 && same_numbers(st, both_st) &&
+	return fstat(fd, &both_st) == 0 && one_file(st, both_st) &&
 	    lock_against_writers(fd);
 }
 
