@@ -152,7 +152,7 @@ foreach(case IN LISTS cases)
     endif()
 endforeach()
 
-# A relative XDG_CACHE_HOME is ignored, as the XDG specification says, and
+# A relative XDG_CACHE_HOME is ignored, as XDG's base-directory rules say, and
 # the cache is ~/.cache: one followed would put the cache inside the clone,
 # or the folder the configure ran in.
 set(name relative-cache)

@@ -23,7 +23,7 @@
 
 include(${CMAKE_CURRENT_LIST_DIR}/stamp.cmake)
 
-# Sets OUT to the folder of the user's cache.  The XDG specification has a
+# Sets OUT to the folder of the user's cache.  XDG's base-directory rules have a
 # relative $XDG_CACHE_HOME ignored: it would put the cache inside whatever
 # folder the configure runs from, the clone itself.
 function(snipsec_dos_cache_root out)
