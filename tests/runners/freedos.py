@@ -41,6 +41,10 @@ dosbox-run refuses it, with status 125 and a message that begins
 "freedos-run: refused: ".  A run that has not ended after
 FREEDOS_RUN_TIMEOUT seconds (120 unless set) is stopped with status 124,
 and the screen it showed is kept as a PPM file, named on standard error.
+A machine that has halted for good, its CPU in a loop that does nothing but
+halt, as FreeCOM ends when DOS ends the shell that may not end, is stopped
+within seconds of it, with status 123 and a message that begins
+"freedos-run: the machine halted" and holds the screen's text.
 """
 
 import hashlib
@@ -77,6 +81,10 @@ START_PROGRAM = bytes([0xB0, 0x47, 0xE6, 0xE9, 0xCD, 0x20])
 
 # The file that takes the room --free leaves no longer free.
 FILLER = "FILLER~~.$$$"
+
+# QEMU's monitor serves one connection at a time: the keys, the watch for a
+# halt and the screen kept at the end take turns on it.
+MONITOR = threading.Lock()
 
 
 def fail(message, status=125):
@@ -335,7 +343,7 @@ def press_keys(console, monitor, disk, keys, limit):
                 return
             time.sleep(0.02)
         try:
-            with socket.socket(socket.AF_UNIX) as s:
+            with MONITOR, socket.socket(socket.AF_UNIX) as s:
                 s.settimeout(10)
                 s.connect(monitor)
                 s.sendall(f"sendkey {key}\n".encode())
@@ -345,12 +353,88 @@ def press_keys(console, monitor, disk, keys, limit):
             return
 
 
+def ask_monitor(monitor, command):
+    """QEMU's monitor's answer to one command, as the text it printed
+    between its prompts."""
+    with MONITOR, socket.socket(socket.AF_UNIX) as s:
+        s.settimeout(10)
+        s.connect(monitor)
+        answer = b""
+        for line in ("", command):
+            if line:
+                s.sendall(f"{line}\n".encode())
+            answer = b""
+            while not answer.endswith(b"(qemu) "):
+                got = s.recv(65536)
+                if not got:
+                    raise OSError("QEMU's monitor closed")
+                answer += got
+    return answer.decode("latin-1")
+
+
+def memory(monitor, address, count):
+    """count bytes of the machine's memory from a physical address."""
+    words = re.findall(r"0x([0-9a-f]{2})\b",
+                       ask_monitor(monitor, f"xp /{count}bx {address}"))
+    return bytes(int(w, 16) for w in words[-count:])
+
+
+def dead_loop(monitor):
+    """Whether the CPU has stopped for good: halted in real mode at one
+    place, three looks apart, with interrupts off or right before a jump
+    back onto its HLT, so that only an interrupt wakes it, and then to halt
+    again.  A program that computes, or DOS that waits for a key, halts
+    nowhere or halts in a loop that looks for something."""
+    places = set()
+    for look in range(3):
+        time.sleep(0.3 if look else 0)
+        r = ask_monitor(monitor, "info registers")
+        m = re.search(r"EIP=([0-9a-f]+) EFL=([0-9a-f]+).*HLT=(\d)", r)
+        cs = re.search(r"CS =[0-9a-f]+ ([0-9a-f]+)", r)
+        cr0 = re.search(r"CR0=([0-9a-f]+)", r)
+        if not (m and cs and cr0) or m.group(3) != "1" or int(cr0.group(1), 16) & 1:
+            return False
+        places.add((int(cs.group(1), 16) + int(m.group(1), 16),
+                    int(m.group(2), 16) & 0x200))
+    if len(places) != 1:
+        return False
+    (at, interrupts), = places
+    # A jump of 2 bytes to one of the 4 bytes before it: the HLT itself,
+    # or a STI and an INT3 before it.
+    code = memory(monitor, at - 1, 3)
+    return not interrupts or (len(code) == 3 and code[:2] == b"\xf4\xeb" and
+                              0xFA <= code[2] <= 0xFD)
+
+
+def screen_text(monitor):
+    """The text that a screen in a text mode shows, its lines in order,
+    blank ones at the end left out."""
+    cells = memory(monitor, 0xB8000, 4000)[::2]
+    lines = [cells[i:i + 80].decode("cp437").rstrip() for i in range(0, 2000, 80)]
+    return "\n".join(lines).rstrip()
+
+
+def watch_for_halt(qemu, monitor, found):
+    """Looks every two seconds whether the machine has halted for good, as
+    FreeCOM does when it is told to end itself; puts the screen's text in
+    found and ends QEMU if so."""
+    while qemu.poll() is None:
+        time.sleep(2)
+        try:
+            if dead_loop(monitor):
+                found.append(screen_text(monitor))
+                ask_monitor(monitor, "quit")
+                return
+        except (OSError, ValueError):
+            pass
+
+
 def keep_screen(monitor):
     """Asks QEMU's monitor for the screen and quits; returns its file."""
     folder = tempfile.mkdtemp(prefix="freedos-screen-")
     screen = os.path.join(folder, "screen.ppm")
     try:
-        with socket.socket(socket.AF_UNIX) as s:
+        with MONITOR, socket.socket(socket.AF_UNIX) as s:
             s.settimeout(10)
             s.connect(monitor)
             s.sendall(f"screendump {screen}\n".encode())
@@ -443,6 +527,9 @@ def main():
         if keys:
             threading.Thread(target=press_keys, daemon=True,
                              args=(console, monitor, disk, keys, limit)).start()
+        halted = []
+        threading.Thread(target=watch_for_halt, daemon=True,
+                         args=(qemu, monitor, halted)).start()
         try:
             log, _ = qemu.communicate(timeout=limit)
         except subprocess.TimeoutExpired:
@@ -454,6 +541,9 @@ def main():
                 qemu.communicate()
             fail(f"the run did not end within {limit:g} s; its screen is "
                  f"{screen}", 124)
+        if halted:
+            fail("the machine halted for good, its CPU in a loop that only "
+                 "halts; the screen reads:\n" + halted[0], 123)
         if qemu.returncode != EXIT_STATUS:
             sys.stderr.write(log.decode(errors="replace"))
             fail(f"QEMU ended with status {qemu.returncode}, not by the "
