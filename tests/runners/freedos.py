@@ -30,7 +30,9 @@ presses KEY, as QEMU's monitor names keys (ctrl-c, ctrl-pause for
 Ctrl-Break), WHEN seconds after the program starts, or, where WHEN ends
 in "B", once the program has written that many bytes to drive C:, as the
 disk's holes filled show, so that a key meant for the middle of a copy
-lands there however fast QEMU runs; the keyboard controller hands the
+lands there however fast QEMU runs, or where it ends in "R", once the
+program has read that many from drive C:, as QEMU counts them, for a
+program that reads and writes nothing; the keyboard controller hands the
 program's interrupt one byte at a time, as a real one does.
 
 The boot floppy is SNIPSEC_FREEDOS_IMAGE, or else the one in shared/freedos
@@ -325,24 +327,40 @@ def disk_written(disk):
     return os.stat(disk).st_blocks * 512
 
 
+def disk_read(monitor):
+    """The bytes that drive C: has been read, as QEMU counts them."""
+    m = re.search(r"ide0-hd0: rd_bytes=(\d+)", ask_monitor(monitor, "info blockstats"))
+    if m is None:
+        raise OSError("QEMU's monitor names no drive C:")
+    return int(m.group(1))
+
+
 def press_keys(console, monitor, disk, keys, limit):
     """Waits for the program's start, shown on the debug console, and
-    presses each key at its time after it, or once the disk has taken its
-    bytes since then."""
+    presses each key at its time after it, or once the disk has taken or
+    given its bytes since then."""
     begun = time.monotonic()
     while not (os.path.exists(console) and os.path.getsize(console)):
         if time.monotonic() - begun > limit:
             return
         time.sleep(0.02)
     started = time.monotonic()
-    base = disk_written(disk)
-    for (seconds, written), key in sorted(keys):
+    try:
+        base = disk_written(disk)
+        base_read = disk_read(monitor) if any(r for (_, _, r), _ in keys) else 0
+    except OSError:
+        return
+    for (seconds, written, read), key in sorted(keys):
         time.sleep(max(0.0, started + seconds - time.monotonic()))
-        while disk_written(disk) - base < written:
-            if time.monotonic() - begun > limit:
-                return
-            time.sleep(0.02)
+        # The disk is looked at every millisecond: a cut's last blocks
+        # reach it a few milliseconds apart, and its last moments last a
+        # few dozen.
         try:
+            while (disk_written(disk) - base < written or
+                   read and disk_read(monitor) - base_read < read):
+                if time.monotonic() - begun > limit:
+                    return
+                time.sleep(0.001)
             with MONITOR, socket.socket(socket.AF_UNIX) as s:
                 s.settimeout(10)
                 s.connect(monitor)
@@ -463,14 +481,16 @@ def main():
         given_disk, options = os.path.abspath(options[1]), options[2:]
     keys = []
     while options[:1] == ["--key"]:
-        m = re.fullmatch(r"(?:(\d+)B|(\d+(?:\.\d+)?))=([a-z0-9_-]+)",
+        m = re.fullmatch(r"(?:(\d+)([BR])|(\d+(?:\.\d+)?))=([a-z0-9_-]+)",
                          options[1] if len(options) > 1 else "")
         if m is None:
             fail(usage)
-        if m.group(1) is not None:
-            keys.append(((0.0, int(m.group(1))), m.group(3)))
+        if m.group(2) == "B":
+            keys.append(((0.0, int(m.group(1)), 0), m.group(4)))
+        elif m.group(2) == "R":
+            keys.append(((0.0, 0, int(m.group(1))), m.group(4)))
         else:
-            keys.append(((float(m.group(2)), 0), m.group(3)))
+            keys.append(((float(m.group(3)), 0, 0), m.group(4)))
         options = options[2:]
     if not options:
         fail(usage)
