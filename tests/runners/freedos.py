@@ -17,7 +17,7 @@ A file here that no one may write becomes a read-only file on drive C:,
 and a file that DOS leaves read-only comes back with no write permission.
 
 Usage: freedos-run [--free BYTES | --disk IMAGE] [--key WHEN=KEY]...
-                   PROGRAM [ARGUMENT...]
+                   [--screen FILE] PROGRAM [ARGUMENT...]
 
 --free fills drive C: with a file of the runner's own until about BYTES
 bytes are free, so that a run can find its disk full; that file never
@@ -33,7 +33,10 @@ disk's holes filled show, so that a key meant for the middle of a copy
 lands there however fast QEMU runs, or where it ends in "R", once the
 program has read that many from drive C:, as QEMU counts them, for a
 program that reads and writes nothing; the keyboard controller hands the
-program's interrupt one byte at a time, as a real one does.
+program's interrupt one byte at a time, as a real one does.  --screen
+writes the text that the screen shows once the program has ended to FILE,
+its lines in order: DOS cannot send standard error to a file, and what a
+program prints there, or DOS on its own, is seen only there.
 
 The boot floppy is SNIPSEC_FREEDOS_IMAGE, or else the one in shared/freedos
 beside the checkout; its SHA-256 must be SNIPSEC_FREEDOS_SHA256, or else
@@ -81,6 +84,15 @@ EXIT_STATUS = 1
 # which tells the runner that the program is about to start.
 START_PROGRAM = bytes([0xB0, 0x47, 0xE6, 0xE9, 0xCD, 0x20])
 
+# Writes the text screen, 80 by 25 cells of a character and its colour
+# each, to A:\SCREEN.TXT: create the file, write 4000 bytes from B800:0000,
+# close it, int 20h.
+SCREEN_PROGRAM = bytes([0xB4, 0x3C, 0x31, 0xC9, 0xBA, 0x23, 0x01, 0xCD, 0x21,
+                        0x72, 0x16, 0x89, 0xC3, 0x1E, 0xB8, 0x00, 0xB8, 0x8E,
+                        0xD8, 0x31, 0xD2, 0xB9, 0xA0, 0x0F, 0xB4, 0x40, 0xCD,
+                        0x21, 0x1F, 0xB4, 0x3E, 0xCD, 0x21, 0xCD,
+                        0x20]) + b"A:\\SCREEN.TXT\0"
+
 # The file that takes the room --free leaves no longer free.
 FILLER = "FILLER~~.$$$"
 
@@ -94,7 +106,7 @@ def fail(message, status=125):
     sys.exit(status)
 
 
-def batch(line, announce=False):
+def batch(line, announce=False, screen=False):
     # The status is read digit by digit, each the largest that ERRORLEVEL
     # still reaches; a chain of 256 lines would cost more than the boot,
     # since the shell reads a batch file anew for every line.  ERRORLEVEL
@@ -111,6 +123,7 @@ def batch(line, announce=False):
              'IF "%H%%T%"=="25" SET D=0 1 2 3 4 5',
              "FOR %%U IN (%D%) DO IF ERRORLEVEL %H%%T%%%U SET U=%%U",
              "ECHO %H%%T%%U%> A:\\STATUS.TXT",
+             *(["A:\\SCREEN.COM"] if screen else []),
              "A:\\EXIT.COM"]
     return "".join(f"{x}\r\n" for x in lines).encode("ascii")
 
@@ -424,12 +437,17 @@ def dead_loop(monitor):
                               0xFA <= code[2] <= 0xFD)
 
 
-def screen_text(monitor):
-    """The text that a screen in a text mode shows, its lines in order,
-    blank ones at the end left out."""
-    cells = memory(monitor, 0xB8000, 4000)[::2]
+def text_of(screen):
+    """The text of a screen in a text mode, given as its 4000 bytes of
+    cells, its lines in order, blank ones at the end left out."""
+    cells = screen[::2]
     lines = [cells[i:i + 80].decode("cp437").rstrip() for i in range(0, 2000, 80)]
     return "\n".join(lines).rstrip()
+
+
+def screen_text(monitor):
+    """The text that the machine's screen shows."""
+    return text_of(memory(monitor, 0xB8000, 4000))
 
 
 def watch_for_halt(qemu, monitor, found):
@@ -468,7 +486,7 @@ def keep_screen(monitor):
 
 def main():
     usage = ("usage: freedos-run [--free BYTES | --disk IMAGE] "
-             "[--key WHEN=KEY]... PROGRAM [ARGUMENT...]")
+             "[--key WHEN=KEY]... [--screen FILE] PROGRAM [ARGUMENT...]")
     options = sys.argv[1:]
     free = given_disk = None
     if options[:1] == ["--free"]:
@@ -492,6 +510,11 @@ def main():
         else:
             keys.append(((float(m.group(3)), 0, 0), m.group(4)))
         options = options[2:]
+    screen = None
+    if options[:1] == ["--screen"]:
+        if len(options) < 2:
+            fail(usage)
+        screen, options = os.path.abspath(options[1]), options[2:]
     if not options:
         fail(usage)
     program, arguments = options[0], options[1:]
@@ -512,9 +535,11 @@ def main():
         floppy = os.path.join(work, "floppy.img")
         with open(floppy, "wb") as f:
             f.write(floppy_bytes)
-        for name, content in (("AUTOEXEC.BAT", batch(line, bool(keys))),
+        for name, content in (("AUTOEXEC.BAT", batch(line, bool(keys),
+                                                      screen is not None)),
                               ("EXIT.COM", EXIT_PROGRAM),
-                              ("START.COM", START_PROGRAM)):
+                              ("START.COM", START_PROGRAM),
+                              ("SCREEN.COM", SCREEN_PROGRAM)):
             path = os.path.join(work, name)
             with open(path, "wb") as f:
                 f.write(content)
@@ -585,6 +610,11 @@ def main():
                 mtools("mcopy", "-s", "-m", "-n", "-i", disk + PARTITION,
                        "::*", drive)
             bring_back(drive, here, read_only_files(disk + PARTITION))
+        if screen is not None:
+            mtools("mcopy", "-n", "-i", floppy, "::SCREEN.TXT", results)
+            with open(os.path.join(results, "SCREEN.TXT"), "rb") as f, \
+                    open(screen, "w", encoding="utf-8") as g:
+                g.write(text_of(f.read()) + "\n")
         with open(os.path.join(results, "OUT.TXT"), "rb") as f:
             sys.stdout.buffer.write(f.read())
         with open(os.path.join(results, "STATUS.TXT"), "rb") as f:
