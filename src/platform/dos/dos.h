@@ -9,7 +9,9 @@
 // where DOS cannot.
 bool resolve(const char *name, char *canonical);
 
-// Starts watching the keyboard for Ctrl-C and Ctrl-Break.
+// Starts watching the keyboard for Ctrl-C and Ctrl-Break, for the rest of
+// the run: each ends the run at the next look for it, quietly, with status
+// 255.
 void watch_keys();
 
 // Raises SIGINT where either key was pressed since the last call.

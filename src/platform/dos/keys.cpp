@@ -46,23 +46,34 @@ watch_for_ctrl_c()
 		ctrl_c_pressed = 1;
 }
 
+constexpr int interrupted_status = 255;
+
 // The record whose new file Ctrl-C and Ctrl-Break, which end a run by
 // SIGINT, close and remove first, so that no half-written copy is left
 // beside foo.wav.  DOS cannot remove an open file.
 output_file *volatile signalled_output = nullptr;
 
+void
+remove_unfinished(output_file &out)
+{
+	if (out.new_named) {
+		if (out.stream != nullptr)
+			close(fileno(out.stream));
+		std::remove(out.new_name);
+		out.new_named = 0;
+	}
+}
+
+// DJGPP's own end for SIGINT prints its crash report, every register and
+// a traceback, where the tool prints nothing; the run ends with the same
+// status, quietly.
 extern "C" void
-remove_on_interrupt(int sig)
+end_interrupted_run(int)
 {
 	output_file *out = signalled_output;
-	if (out != nullptr && out->new_named) {
-		if (out->stream != nullptr)
-			close(fileno(out->stream));
-		std::remove(out->new_name);
-		out->new_named = 0;
-	}
-	std::signal(sig, SIG_DFL);
-	std::raise(sig);
+	if (out != nullptr)
+		remove_unfinished(*out);
+	std::_Exit(interrupted_status);
 }
 
 } // namespace
@@ -72,6 +83,7 @@ watch_keys()
 {
 	__djgpp_set_ctrl_c(0);
 	_go32_want_ctrl_break(1);
+	std::signal(SIGINT, end_interrupted_run);
 	_go32_dpmi_seginfo handler;
 	std::memset(&handler, 0, sizeof handler);
 	handler.pm_offset = reinterpret_cast<unsigned long>(watch_for_ctrl_c);
@@ -113,14 +125,15 @@ void
 remove_on_signal(output_file &out)
 {
 	signalled_output = &out;
-	std::signal(SIGINT, remove_on_interrupt);
 }
 
+// The replacement may have let Ctrl-C pass; from here on it ends the run
+// again.
 void
 stop_removing_on_signal(output_file &out)
 {
 	if (signalled_output == &out) {
 		signalled_output = nullptr;
-		std::signal(SIGINT, SIG_DFL);
+		std::signal(SIGINT, end_interrupted_run);
 	}
 }
