@@ -11,7 +11,7 @@ bool resolve(const char *name, char *canonical);
 
 // Starts watching the keyboard for Ctrl-C and Ctrl-Break, for the rest of
 // the run: each ends the run at the next look for it, quietly, with status
-// 255.
+// 255, and however the run ends it leaves neither key for DOS or the shell.
 void watch_keys();
 
 // Raises SIGINT where either key was pressed since the last call.
