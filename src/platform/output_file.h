@@ -62,9 +62,14 @@ struct output_file {
 	// read back, rather than a device or a FIFO.
 	bool held_regular = false;
 	// The new file's name, which stands on disk while new_named is set;
-	// the signal handler reads both to remove it.
+	// the signal handler reads both to remove it.  On DOS, where made is
+	// set, it holds foo.wav's own name instead.
 	char new_name[new_name_size] = {};
 	volatile std::sig_atomic_t new_named = 0;
+	// On DOS, whether this run made foo.wav, which did not exist, to write
+	// it in place: a key that ends the run before any byte has reached it
+	// removes it again.
+	volatile std::sig_atomic_t made = 0;
 	// A second descriptor of the new file, synced and measured once the
 	// stream is closed, or -1.
 	int new_fd = -1;

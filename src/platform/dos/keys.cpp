@@ -1,7 +1,6 @@
 // Ctrl-C and Ctrl-Break on DOS: the run's own watch for them, since not
-// every DOS lets DJGPP turn them into SIGINT, the guard that removes a
-// new file left beside foo.wav when they end the run, and the end of the
-// run's part in them.
+// every DOS lets DJGPP turn them into SIGINT, the guard that removes what
+// the run made when they end it, and the end of the run's part in them.
 #include <sys/exceptn.h>
 #include <sys/farptr.h>
 
@@ -11,6 +10,7 @@
 #include <cstring>
 #include <dpmi.h>
 #include <go32.h>
+#include <io.h>
 #include <pc.h>
 #include <unistd.h>
 
@@ -113,19 +113,23 @@ settle_keys()
 	breaks = 0;
 }
 
-// The record whose new file Ctrl-C and Ctrl-Break, which end a run by
-// SIGINT, close and remove first, so that no half-written copy is left
-// beside foo.wav.  DOS cannot remove an open file.
+// The record whose file Ctrl-C and Ctrl-Break, which end a run by SIGINT,
+// close and remove first: a new file, so that no half-written copy is
+// left beside foo.wav, or a foo.wav that the run made and nothing has
+// reached yet, so that none is left where there was none.  DOS cannot
+// remove an open file.
 output_file *volatile signalled_output = nullptr;
 
 void
 remove_unfinished(output_file &out)
 {
-	if (out.new_named) {
-		if (out.stream != nullptr)
-			close(fileno(out.stream));
+	int fd = out.stream != nullptr ? fileno(out.stream) : out.held_fd;
+	if (out.new_named || (out.made && (fd < 0 || filelength(fd) == 0))) {
+		if (fd >= 0)
+			close(fd);
 		std::remove(out.new_name);
 		out.new_named = 0;
+		out.made = 0;
 	}
 }
 
