@@ -17,12 +17,15 @@
 
 namespace {
 
-// Each file is opened anew and read from its start, in order.
+// Each file is opened anew and read from its start, in order.  Ctrl-C
+// ends the run here as at the copy's reads: two files of FAT32's largest
+// take minutes to compare.
 long
 read_on(int fd, unsigned char *p, std::size_t n, std::uint64_t)
 {
 	std::size_t got = 0;
 	while (got < n) {
+		stop_if_interrupted();
 		int m = read(fd, p + got, static_cast<unsigned>(n - got));
 		if (m < 0)
 			return -1;
