@@ -2,7 +2,7 @@
 // identity check to the end of the run.  The record is the output's only
 // state; the one pointer to it kept elsewhere is the signal handler's, so
 // that a signal that ends the run can remove a new file left beside
-// foo.wav.
+// foo.wav, or on DOS a foo.wav that the run made and wrote nothing to.
 //
 // The output stage and the run's close step take it through these calls,
 // in this order, each at most once:
