@@ -2,7 +2,7 @@
 // identity check to the end of the run.  The record is the output's only
 // state; the one pointer to it kept elsewhere is the signal handler's, so
 // that a signal that ends the run can remove a new file left beside
-// foo.wav.
+// foo.wav, or on DOS a foo.wav that the run made and wrote nothing to.
 //
 // The output stage and the run's close step take it through these calls,
 // in this order, each at most once:
@@ -69,9 +69,14 @@ struct output_file {
 	// a view's cache may have answered for a file made there meanwhile.
 	bool name_free = false;
 	// The new file's name, which stands on disk while new_named is set;
-	// the signal handler reads both to remove it.
+	// the signal handler reads both to remove it.  On DOS, where made is
+	// set, it holds foo.wav's own name instead.
 	char new_name[new_name_size] = {};
 	volatile std::sig_atomic_t new_named = 0;
+	// On DOS, whether this run made foo.wav, which did not exist, to write
+	// it in place: a key that ends the run before any byte has reached it
+	// removes it again.
+	volatile std::sig_atomic_t made = 0;
 	// A second descriptor of the new file, synced and measured once the
 	// stream is closed, or -1.
 	int new_fd = -1;

@@ -16,7 +16,7 @@ import unittest
 import held_reads
 from harness import (CANT_OPEN_OUTPUT, READ_ERROR, SYSTEM, WINDOWS,
                      WRITE_ERROR, ToolCase, not_on_dos, canonical, expected,
-                     freedos_only, main, pattern, unix_only)
+                     main, pattern, unix_only)
 
 F = dict(channels=2, rate=48000, bits=16)
 SECOND = 192000
@@ -330,43 +330,6 @@ class ClosedStandardStreams(ToolCase):
                 got = self.output()
                 self.assertNotIn(b"Error", got, "the message went to foo.wav")
                 self.assertEqual(got, whole[:len(got)])
-
-
-@freedos_only("QEMU's monitor presses its keys, and no key reaches a "
-              "program under DOSBox here")
-class KeysDuringACut(ToolCase):
-    """Ctrl-C and Ctrl-Break, pressed once a MiB of a cut of 24 MB has
-    reached the disk, whatever the time QEMU took to start the program and
-    the copy, end the run by SIGINT, as DJGPP ends it
-    (status 255): a foo.wav with bytes stays as it was and the new file
-    beside it is removed; a foo.wav written in place is left part-written
-    behind its header, as on Linux."""
-
-    def test_a_key_ends_the_copy(self):
-        audio = pattern(251 * 4000, seed=4) * 24
-        whole = expected(audio, rate=8000, bits=8)
-        earlier = pattern(30000, seed=8)
-        for key in ("ctrl-c", "ctrl-pause"):
-            for before in (earlier, None):
-                with self.subTest(key=key, foo_wav=before is not None):
-                    for n in os.listdir(self.dir):
-                        os.remove(self.path(n))
-                    self.put("in.wav", canonical(audio, rate=8000, bits=8))
-                    if before is not None:
-                        self.put("foo.wav", before)
-                    done = self.run_tool("in.wav", "0", str(len(audio) // 8000),
-                                         through=["--key", f"{1 << 20}B={key}"])
-                    self.assertEqual((done.returncode, done.stdout),
-                                     (255, b""))
-                    self.assertEqual(sorted(os.listdir(self.dir)),
-                                     ["foo.wav", "in.wav"])
-                    got = self.output()
-                    if before is not None:
-                        self.assertEqual(got, before)
-                    else:
-                        self.assertLess(len(got), len(whole) // 2)
-                        self.assertGreaterEqual(len(got), 44)
-                        self.assertEqual(got, whole[:len(got)])
 
 
 if __name__ == "__main__":

@@ -17,7 +17,7 @@ A file here that no one may write becomes a read-only file on drive C:,
 and a file that DOS leaves read-only comes back with no write permission.
 
 Usage: freedos-run [--free BYTES | --disk IMAGE] [--key WHEN=KEY]...
-                   PROGRAM [ARGUMENT...]
+                   [--screen FILE] PROGRAM [ARGUMENT...]
 
 --free fills drive C: with a file of the runner's own until about BYTES
 bytes are free, so that a run can find its disk full; that file never
@@ -30,10 +30,18 @@ presses KEY, as QEMU's monitor names keys (ctrl-c, ctrl-pause for
 Ctrl-Break), WHEN seconds after the program starts, or, where WHEN ends
 in "B", once the program has written that many bytes to drive C:, as the
 disk's holes filled show, so that a key meant for the middle of a copy
-lands there however fast QEMU runs; the keyboard controller hands the
-program's interrupt one byte at a time, as a real one does.  A 6-byte
-program that the batch file runs just before the program tells the
-runner, through QEMU's debug console (port 0xE9), that it starts.
+lands there however fast QEMU runs, or where it ends in "R", once the
+program has read that many from drive C:, as QEMU counts them, for a
+program that reads and writes nothing; the disk is looked at every
+millisecond, since a cut's last blocks reach it a few milliseconds apart.
+The keyboard controller hands the program's interrupt one byte at a time,
+as a real one does.  A 6-byte program that the batch file runs just
+before the program tells the runner, through QEMU's debug console (port
+0xE9), that it starts.  --screen writes the text that the screen shows
+once the program has ended to FILE, its lines in order, through a
+program of the runner's own run after the status is read: DOS cannot
+send standard error to a file, and what a program prints there, or DOS
+on its own, is seen only there.
 
 The boot floppy is SNIPSEC_FREEDOS_IMAGE, or else the one in shared/freedos
 beside the checkout; its SHA-256 must be SNIPSEC_FREEDOS_SHA256, or else
@@ -55,6 +63,15 @@ with status 125, and the last boot's screen is kept as a PPM file, named
 on standard error.  A program that has not ended FREEDOS_RUN_TIMEOUT
 seconds (120 unless set) after its start is stopped with status 124, its
 screen kept and named the same way.
+
+A machine that has halted for good, its CPU in a loop that does nothing but
+halt, as FreeCOM ends when DOS ends the shell that may not end, is stopped
+within seconds of it, with status 123 and a message that begins
+"freedos-run: the machine halted" and holds the screen's text.  A boot
+that halts so before the program starts has not stalled, and is not
+booted again: QEMU is not waiting there but DOS has given up, and the
+same floppy and drive C: would give up the same way.  A CPU that QEMU
+holds paused is not halted.
 """
 
 import hashlib
@@ -72,6 +89,7 @@ import time
 import types
 
 from . import dos
+from .monitor import disk_read, monitor_lock, text_of, watch_for_halt
 
 # A hard disk of 64 cylinders of 16 heads and 63 sectors: the kernel needs
 # real CHS values in the partition table, and the first partition starts
@@ -97,6 +115,15 @@ TRIES = 3
 # How long a boot may take to reach the program, and the program to end.
 TIMEOUTS = {"BOOT": "20", "RUN": "120"}
 
+# Writes the text screen, 80 by 25 cells of a character and its colour
+# each, to A:\SCREEN.TXT: create the file, write 4000 bytes from B800:0000,
+# close it, int 20h.
+SCREEN_PROGRAM = bytes([0xB4, 0x3C, 0x31, 0xC9, 0xBA, 0x23, 0x01, 0xCD, 0x21,
+                        0x72, 0x16, 0x89, 0xC3, 0x1E, 0xB8, 0x00, 0xB8, 0x8E,
+                        0xD8, 0x31, 0xD2, 0xB9, 0xA0, 0x0F, 0xB4, 0x40, 0xCD,
+                        0x21, 0x1F, 0xB4, 0x3E, 0xCD, 0x21, 0xCD,
+                        0x20]) + b"A:\\SCREEN.TXT\0"
+
 # The file that takes the room --free leaves no longer free.
 FILLER = "FILLER~~.$$$"
 
@@ -106,7 +133,7 @@ def fail(message, status=125):
     sys.exit(status)
 
 
-def batch(line):
+def batch(line, screen=False):
     # The status is read digit by digit, each the largest that ERRORLEVEL
     # still reaches; a chain of 256 lines would cost more than the boot,
     # since the shell reads a batch file anew for every line.  ERRORLEVEL
@@ -123,6 +150,7 @@ def batch(line):
              'IF "%H%%T%"=="25" SET D=0 1 2 3 4 5',
              "FOR %%U IN (%D%) DO IF ERRORLEVEL %H%%T%%%U SET U=%%U",
              "ECHO %H%%T%%U%> A:\\STATUS.TXT",
+             *(["A:\\SCREEN.COM"] if screen else []),
              "A:\\EXIT.COM"]
     return "".join(f"{x}\r\n" for x in lines).encode("ascii")
 
@@ -353,16 +381,25 @@ def disk_written(disk):
 
 def press_keys(monitor, disk, keys, started, done):
     """Presses each key at its time after the program's start, or once the
-    disk has taken its bytes since then; gives up once done is set."""
-    base = disk_written(disk)
-    for (seconds, written), key in sorted(keys):
+    disk has taken or given its bytes since then; gives up once done is
+    set."""
+    try:
+        base = disk_written(disk)
+        base_read = disk_read(monitor) if any(r for (_, _, r), _ in keys) else 0
+    except OSError:
+        return
+    for (seconds, written, read), key in sorted(keys):
         if done.wait(max(0.0, started + seconds - time.monotonic())):
             return
-        while disk_written(disk) - base < written:
-            if done.wait(0.02):
-                return
+        # The disk is looked at every millisecond: a cut's last blocks
+        # reach it a few milliseconds apart, and its last moments last a
+        # few dozen.
         try:
-            with socket.socket(socket.AF_UNIX) as s:
+            while (disk_written(disk) - base < written or
+                   read and disk_read(monitor) - base_read < read):
+                if done.wait(0.001):
+                    return
+            with monitor_lock, socket.socket(socket.AF_UNIX) as s:
                 s.settimeout(10)
                 s.connect(monitor)
                 s.sendall(f"sendkey {key}\n".encode())
@@ -377,7 +414,7 @@ def stop(qemu, monitor, keep):
     kept; returns the screen's file, or None."""
     screen = None
     try:
-        with socket.socket(socket.AF_UNIX) as s:
+        with monitor_lock, socket.socket(socket.AF_UNIX) as s:
             s.settimeout(10)
             s.connect(monitor)
             if keep:
@@ -410,13 +447,18 @@ def console_byte(qemu, deadline):
 def boot(floppy, disk, folder, keys, last):
     """One boot, in folder.  Returns ("stalled", screen) for a boot that
     did not reach the program in time, ("timed out", screen) for a program
-    that did not end in time, else ("ended", QEMU's status and output);
-    a screen is kept on the last try and after a program's start."""
+    that did not end in time, ("halted", (started, text)) for a machine
+    that halted for good, before the program's start or after it, else
+    ("ended", QEMU's status and output); a screen is kept on the last try
+    and after a program's start."""
     monitor = os.path.join(folder, "monitor")
+    halted = []
     with open(os.path.join(folder, "qemu.log"), "w+b") as log:
         qemu = subprocess.Popen(
             qemu_command(floppy, disk, monitor) + ["-debugcon", "stdio"],
             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=log)
+        threading.Thread(target=watch_for_halt, daemon=True,
+                         args=(qemu, monitor, halted)).start()
         with qemu.stdout:
             mark = console_byte(qemu, time.monotonic() + seconds("BOOT"))
             if mark is None:
@@ -427,6 +469,7 @@ def boot(floppy, disk, folder, keys, last):
                     target=press_keys, daemon=True,
                     args=(monitor, disk, keys, time.monotonic(), done)).start()
             deadline = time.monotonic() + seconds("RUN")
+            started = bool(mark)
             while mark:
                 mark = console_byte(qemu, deadline)
                 if mark is None:
@@ -434,17 +477,20 @@ def boot(floppy, disk, folder, keys, last):
                     return "timed out", stop(qemu, monitor, True)
             done.set()
         qemu.wait()
+        # The watch puts the screen's text down before it ends QEMU.
+        if halted:
+            return "halted", (started, halted[0])
         log.seek(0)
         return "ended", (qemu.returncode, log.read())
 
 
 def parse(options):
     """The run that the command line asks for: a record of --free's bytes
-    or --disk's image (or None), the keys, the program and the command
-    line that DOS is to carry."""
+    or --disk's image (or None), the keys, --screen's file (or None), the
+    program and the command line that DOS is to carry."""
     usage = ("usage: freedos-run [--free BYTES | --disk IMAGE] "
-             "[--key WHEN=KEY]... PROGRAM [ARGUMENT...]")
-    run = types.SimpleNamespace(free=None, disk=None, keys=[])
+             "[--key WHEN=KEY]... [--screen FILE] PROGRAM [ARGUMENT...]")
+    run = types.SimpleNamespace(free=None, disk=None, keys=[], screen=None)
     if options[:1] == ["--free"]:
         if len(options) < 2 or not options[1].isdigit():
             fail(usage)
@@ -454,15 +500,21 @@ def parse(options):
             fail(usage)
         run.disk, options = os.path.abspath(options[1]), options[2:]
     while options[:1] == ["--key"]:
-        m = re.fullmatch(r"(?:(\d+)B|(\d+(?:\.\d+)?))=([a-z0-9_-]+)",
+        m = re.fullmatch(r"(?:(\d+)([BR])|(\d+(?:\.\d+)?))=([a-z0-9_-]+)",
                          options[1] if len(options) > 1 else "")
         if m is None:
             fail(usage)
-        if m.group(1) is not None:
-            run.keys.append(((0.0, int(m.group(1))), m.group(3)))
+        if m.group(2) == "B":
+            run.keys.append(((0.0, int(m.group(1)), 0), m.group(4)))
+        elif m.group(2) == "R":
+            run.keys.append(((0.0, 0, int(m.group(1))), m.group(4)))
         else:
-            run.keys.append(((float(m.group(2)), 0), m.group(3)))
+            run.keys.append(((float(m.group(3)), 0, 0), m.group(4)))
         options = options[2:]
+    if options[:1] == ["--screen"]:
+        if len(options) < 2:
+            fail(usage)
+        run.screen, options = os.path.abspath(options[1]), options[2:]
     if not options:
         fail(usage)
     run.program = options[0]
@@ -490,9 +542,11 @@ def make_floppy(floppy, floppy_bytes, run, folder):
     """The copy of the boot floppy that runs the program."""
     with open(floppy, "wb") as f:
         f.write(floppy_bytes)
-    for name, content in (("AUTOEXEC.BAT", batch(run.line)),
+    for name, content in (("AUTOEXEC.BAT", batch(run.line,
+                                                  run.screen is not None)),
                           ("EXIT.COM", EXIT_PROGRAM),
-                          ("START.COM", START_PROGRAM)):
+                          ("START.COM", START_PROGRAM),
+                          ("SCREEN.COM", SCREEN_PROGRAM)):
         path = os.path.join(folder, name)
         with open(path, "wb") as f:
             f.write(content)
@@ -537,6 +591,11 @@ def bring_results(run, folder, floppy, disk, here, log):
             mtools("mcopy", "-s", "-m", "-n", "-i", disk + PARTITION,
                    "::*", drive)
         bring_back(drive, here, read_only_files(disk + PARTITION))
+    if run.screen is not None:
+        mtools("mcopy", "-n", "-i", floppy, "::SCREEN.TXT", results)
+        with open(os.path.join(results, "SCREEN.TXT"), "rb") as f, \
+                open(run.screen, "w", encoding="utf-8") as g:
+            g.write(text_of(f.read()) + "\n")
     with open(os.path.join(results, "OUT.TXT"), "rb") as f:
         sys.stdout.buffer.write(f.read())
     with open(os.path.join(results, "STATUS.TXT"), "rb") as f:
@@ -589,6 +648,11 @@ def main():
         if outcome == "timed out":
             fail(f"the run did not end within {seconds('RUN'):g} s of the "
                  f"program's start; its screen is {detail}", 124)
+        if outcome == "halted":
+            started, text = detail
+            when = "" if started else " before the program started"
+            fail(f"the machine halted for good{when}, its CPU in a loop "
+                 f"that only halts; the screen reads:\n{text}", 123)
         returncode, log = detail
         if returncode != EXIT_STATUS:
             sys.stderr.write(log.decode(errors="replace"))

@@ -1,5 +1,5 @@
 """freedos-run's boots: one that stalls before the program is booted again,
-one whose program does not end is not.  A stand-in for qemu-system-i386,
+one whose program does not end or halts the machine is not.  A stand-in for qemu-system-i386,
 first on PATH, starts the real one paused (-S) for as many boots as a case
 asks, which stalls them however fast the machine is; later boots run."""
 
@@ -18,6 +18,8 @@ KEY_PROGRAM = bytes([0xB4, 0x00, 0xCD, 0x16, 0x88, 0xC2, 0xB4, 0x02,
                      0xCD, 0x21, 0xB4, 0x4C, 0xCD, 0x21])
 # jmp $: never ends.
 ENDLESS_PROGRAM = bytes([0xEB, 0xFE])
+# cli; hlt; jmp $-1: halts the machine for good.
+HALT_PROGRAM = bytes([0xFA, 0xF4, 0xEB, 0xFD])
 
 STAND_IN = """#!/bin/sh
 n=$(($(cat "$FREEDOS_TEST_BOOTS" 2>/dev/null || echo 0) + 1))
@@ -62,6 +64,10 @@ class Boots(unittest.TestCase):
              [], {"FREEDOS_RUN_TIMEOUT": "2"}, 124, b"",
              rb"^freedos-run: the run did not end within 2 s of the "
              rb"program's start" + SCREEN, 1),
+            ("a program that halts the machine is no stall", 0, HALT_PROGRAM,
+             [], {}, 123, b"",
+             rb"^freedos-run: the machine halted for good, its CPU in a loop "
+             rb"that only halts; the screen reads:\n(?s:.*)FreeCom version", 1),
         ]
         for (name, stalls, program, options, environment, status, stdout,
              stderr, boots) in cases:
@@ -94,10 +100,13 @@ class Boots(unittest.TestCase):
         else:
             m = re.match(stderr, done.stderr)
             self.assertIsNotNone(m, done.stderr)
-            screen = m.group(1).decode()
-            self.addCleanup(shutil.rmtree, os.path.dirname(screen))
-            with open(screen, "rb") as f:
-                self.assertEqual(f.read(2), b"P6")
+            # A halt's screen is its text, on standard error; the others
+            # keep it as a file.
+            if m.lastindex:
+                screen = m.group(1).decode()
+                self.addCleanup(shutil.rmtree, os.path.dirname(screen))
+                with open(screen, "rb") as f:
+                    self.assertEqual(f.read(2), b"P6")
         with open(counter) as f:
             self.assertEqual(int(f.read()), boots)
         self.assertEqual(os.listdir(self.case), ["kept.txt"])

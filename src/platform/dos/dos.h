@@ -1,5 +1,5 @@
 // What the DOS files share: a name's canonical form (identity.cpp), and
-// the watch for Ctrl-C with the new file's guard against it (keys.cpp).
+// the watch for Ctrl-C with the output's guard against it (keys.cpp).
 #ifndef PLATFORM_DOS_H
 #define PLATFORM_DOS_H
 
@@ -9,7 +9,9 @@
 // where DOS cannot.
 bool resolve(const char *name, char *canonical);
 
-// Starts watching the keyboard for Ctrl-C and Ctrl-Break.
+// Starts watching the keyboard for Ctrl-C and Ctrl-Break, for the rest of
+// the run: each ends the run at the next look for it, quietly, with status
+// 255, and however the run ends it leaves neither key for DOS or the shell.
 void watch_keys();
 
 // Raises SIGINT where either key was pressed since the last call.
@@ -20,8 +22,8 @@ void stop_if_interrupted();
 void interrupt_at(const char *step);
 
 // Has Ctrl-C and Ctrl-Break, which end a run by SIGINT, remove the
-// record's new file first, and then ends that guard once the record is
-// done with.
+// record's new file first, or a foo.wav that the run made and nothing has
+// reached yet, and then ends that guard once the record is done with.
 void remove_on_signal(output_file &out);
 void stop_removing_on_signal(output_file &out);
 

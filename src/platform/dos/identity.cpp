@@ -3,6 +3,7 @@
 // bytes decide.
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <dir.h>
@@ -16,7 +17,10 @@
 
 namespace {
 
-// Each file is opened anew, and read from where each read is asked.
+// Each file is opened anew, and read from where each read is asked, since
+// the comparison takes a few blocks before the rest.  Ctrl-C ends the run
+// at each read as at the copy's: two files of FAT32's largest take
+// minutes to compare.
 long
 read_on(int fd, unsigned char *p, std::size_t n, std::uint64_t at)
 {
@@ -24,6 +28,7 @@ read_on(int fd, unsigned char *p, std::size_t n, std::uint64_t at)
 		return -1;
 	std::size_t got = 0;
 	while (got < n) {
+		stop_if_interrupted();
 		int m = read(fd, p + got, static_cast<unsigned>(n - got));
 		if (m < 0)
 			return -1;
@@ -54,6 +59,26 @@ same_bytes_named(const char *a, const char *b)
 	if (fb >= 0)
 		close(fb);
 	return same;
+}
+
+// Opens foo.wav to write, or makes it where there is none, but only once
+// Ctrl-C has had its look: a key pressed before then ends the run with
+// nothing made.  A foo.wav made here is the record's until a byte reaches
+// it, and a key that ends the run before then removes it.
+int
+open_or_make(const char *name, const char *canonical, output_file &out)
+{
+	int fd = open(name, O_WRONLY | O_BINARY);
+	if (fd >= 0 || errno != ENOENT)
+		return fd;
+	stop_if_interrupted();
+	fd = open(name, O_WRONLY | O_CREAT | O_BINARY, 0666);
+	if (fd >= 0) {
+		std::strncpy(out.new_name, canonical, new_name_size - 1);
+		out.made = 1;
+		remove_on_signal(out);
+	}
+	return fd;
 }
 
 // A read-only file is refused even where the drive would let it be
@@ -109,7 +134,7 @@ hold_output(std::FILE *, const char *in_name, const char *name,
 		route = output_is_input;
 	else if (!may_write(name))
 		route = output_refused;
-	else if ((fd = open(name, O_WRONLY | O_CREAT | O_BINARY, 0666)) < 0)
+	else if ((fd = open_or_make(name, canonical, out)) < 0)
 		route = output_refused;
 	else if (filelength(fd) == 0)
 		route = output_in_place;

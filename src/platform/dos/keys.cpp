@@ -1,6 +1,6 @@
 // Ctrl-C and Ctrl-Break on DOS: the run's own watch for them, since not
-// every DOS lets DJGPP turn them into SIGINT, and the guard that removes a
-// new file left beside foo.wav when they end the run.
+// every DOS lets DJGPP turn them into SIGINT, the guard that removes what
+// the run made when they end it, and the end of the run's part in them.
 #include <sys/exceptn.h>
 #include <sys/farptr.h>
 
@@ -10,6 +10,7 @@
 #include <cstring>
 #include <dpmi.h>
 #include <go32.h>
+#include <io.h>
 #include <pc.h>
 #include <unistd.h>
 
@@ -46,23 +47,104 @@ watch_for_ctrl_c()
 		ctrl_c_pressed = 1;
 }
 
-// The record whose new file Ctrl-C and Ctrl-Break, which end a run by
-// SIGINT, close and remove first, so that no half-written copy is left
-// beside foo.wav.  DOS cannot remove an open file.
+// A pending break is one of two things that the BIOS keeps: the key in
+// its buffer, which is where DOS looks for Ctrl-C, and for Ctrl-Break a
+// flag, where FreeDOS looks too.  Its tick count tells the time.
+constexpr unsigned keyboard_bios = 0x16;
+constexpr unsigned char key_waiting = 0x01;
+constexpr unsigned char key_taken = 0x00;
+constexpr unsigned short zero_flag = 0x0040;
+// The buffer holds 15 keys; a few more allow for keys typed meanwhile.
+constexpr int keys_held = 32;
+constexpr unsigned long bios_break_flag = 0x471;
+constexpr unsigned char break_seen = 0x80;
+constexpr unsigned long bios_ticks = 0x46c;
+// About a second: longer than anyone holds Ctrl to press C or Break.
+constexpr unsigned long ctrl_wait_ticks = 18;
+constexpr int interrupted_status = 255;
+
+bool
+ctrl_down()
+{
+	return (_farpeekb(_dos_ds, bios_shift_flags) & ctrl_held) != 0;
+}
+
+// The BIOS's keyboard service, function AH; its flags, where the zero
+// flag of the look at the buffer says that no key waits.
+unsigned short
+keyboard_call(unsigned char function)
+{
+	__dpmi_regs r;
+	std::memset(&r, 0, sizeof r);
+	r.h.ah = function;
+	__dpmi_int(keyboard_bios, &r);
+	return r.x.flags;
+}
+
+// Takes back a break that the run saw, as DOS does when it acts on one:
+// the keys waiting go, and the BIOS's Ctrl-Break flag is cleared.  The
+// key has had its effect, ending the run or let pass from the delete to
+// the rename; left in the BIOS, FreeDOS would echo it at the run's next
+// DOS call, and where BREAK is off, as MS-DOS starts, it would outlast
+// the run, for the shell to read as a Ctrl-C of its own.  A key whose
+// Ctrl is down as the run ends is waited for: its C or Break would come
+// after the run, in the moment before FreeCOM takes Ctrl-C back from the
+// program it ran, and DOS, told by FreeCOM's stand-in handler to end that
+// program, would end FreeCOM itself, which halts the machine.  A key
+// begun later than this is past the run's reach.  Keys typed ahead stay
+// where no break came.
+extern "C" void
+settle_keys()
+{
+	unsigned long start = _farpeekl(_dos_ds, bios_ticks);
+	while (ctrl_down() &&
+	    _farpeekl(_dos_ds, bios_ticks) - start < ctrl_wait_ticks)
+		continue;
+	volatile unsigned &breaks = __djgpp_cbrk_count;
+	unsigned char flag = _farpeekb(_dos_ds, bios_break_flag);
+	if (ctrl_c_pressed == 0 && breaks == 0 && (flag & break_seen) == 0)
+		return;
+	for (int i = 0; i < keys_held &&
+	    (keyboard_call(key_waiting) & zero_flag) == 0; i++)
+		keyboard_call(key_taken);
+	_farpokeb(_dos_ds, bios_break_flag,
+	    _farpeekb(_dos_ds, bios_break_flag) & ~break_seen);
+	ctrl_c_pressed = 0;
+	breaks = 0;
+}
+
+// The record whose file Ctrl-C and Ctrl-Break, which end a run by SIGINT,
+// close and remove first: a new file, so that no half-written copy is
+// left beside foo.wav, or a foo.wav that the run made and nothing has
+// reached yet, so that none is left where there was none.  DOS cannot
+// remove an open file.
 output_file *volatile signalled_output = nullptr;
 
-extern "C" void
-remove_on_interrupt(int sig)
+void
+remove_unfinished(output_file &out)
 {
-	output_file *out = signalled_output;
-	if (out != nullptr && out->new_named) {
-		if (out->stream != nullptr)
-			close(fileno(out->stream));
-		std::remove(out->new_name);
-		out->new_named = 0;
+	int fd = out.stream != nullptr ? fileno(out.stream) : out.held_fd;
+	if (out.new_named || (out.made && (fd < 0 || filelength(fd) == 0))) {
+		if (fd >= 0)
+			close(fd);
+		std::remove(out.new_name);
+		out.new_named = 0;
+		out.made = 0;
 	}
-	std::signal(sig, SIG_DFL);
-	std::raise(sig);
+}
+
+// DJGPP's own end for SIGINT prints its crash report, every register and
+// a traceback, where the tool prints nothing; the run ends with the same
+// status, quietly.  The key is taken back before the DOS calls that
+// remove a file, which would find it and echo it.
+extern "C" void
+end_interrupted_run(int)
+{
+	settle_keys();
+	output_file *out = signalled_output;
+	if (out != nullptr)
+		remove_unfinished(*out);
+	std::_Exit(interrupted_status);
 }
 
 } // namespace
@@ -72,6 +154,8 @@ watch_keys()
 {
 	__djgpp_set_ctrl_c(0);
 	_go32_want_ctrl_break(1);
+	std::signal(SIGINT, end_interrupted_run);
+	std::atexit(settle_keys);
 	_go32_dpmi_seginfo handler;
 	std::memset(&handler, 0, sizeof handler);
 	handler.pm_offset = reinterpret_cast<unsigned long>(watch_for_ctrl_c);
@@ -84,15 +168,12 @@ watch_keys()
 		    keyboard_interrupt, &handler);
 }
 
+// The key stays noted until the handler takes it back.
 void
 stop_if_interrupted()
 {
-	volatile unsigned &breaks = __djgpp_cbrk_count;
-	if (ctrl_c_pressed != 0 || breaks != 0) {
-		ctrl_c_pressed = 0;
-		breaks = 0;
+	if (ctrl_c_pressed != 0 || __djgpp_cbrk_count != 0)
 		std::raise(SIGINT);
-	}
 }
 
 // No emulator's keys reach the program as SIGINT at a moment of the
@@ -113,14 +194,15 @@ void
 remove_on_signal(output_file &out)
 {
 	signalled_output = &out;
-	std::signal(SIGINT, remove_on_interrupt);
 }
 
+// The replacement may have let Ctrl-C pass; from here on it ends the run
+// again.
 void
 stop_removing_on_signal(output_file &out)
 {
 	if (signalled_output == &out) {
 		signalled_output = nullptr;
-		std::signal(SIGINT, SIG_DFL);
+		std::signal(SIGINT, end_interrupted_run);
 	}
 }

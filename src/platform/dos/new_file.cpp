@@ -99,10 +99,12 @@ replace_output(const char *name, output_file &out)
 {
 	// From foo.wav's removal to the rename, one of the two names holds
 	// the whole segment only once both are done, so Ctrl-C is let pass
-	// until then.  foo.wav goes first: DJGPP's _rename would remove it
+	// until then; a key pressed since the last write still ends the run
+	// before.  foo.wav goes first: DJGPP's _rename would remove it
 	// itself, but then at a moment this code could not watch.  Once it is
 	// gone the segment is kept, under its new name if the rename fails,
 	// since it is then the only copy left of anything.
+	stop_if_interrupted();
 	std::signal(SIGINT, SIG_IGN);
 	interrupt_at("remove");
 	bool removed = std::remove(name) == 0;
