@@ -44,9 +44,13 @@ class KeyCase(ToolCase):
         header.  Either way nothing else is left and nothing is printed;
         a machine that halted or a run that never ended fails here, with
         freedos-run's word for it."""
-        self.assertIn(done.returncode, (0, 255),
-                      done.stderr.decode(errors="replace"))
+        said = done.stderr.decode(errors="replace")
+        self.assertIn(done.returncode, (0, 255), said)
         self.assertEqual(done.stdout, b"")
+        # A key that freedos-run held back, since the program had ended
+        # before it, cannot have ended the run.
+        if "not pressed" in said:
+            self.assertEqual(done.returncode, 0, said)
         names = sorted(os.listdir(self.dir))
         got = self.output() if "foo.wav" in names else None
         if done.returncode == 0:
@@ -111,11 +115,16 @@ class KeysAtACutsEnd(KeyCase):
 
     def sweep(self, key, before):
         whole = expected(self.audio, **RATE)
+        pressed = []
         for back in range(0, 40 * 1024 + 1, 2 * 1024):
             with self.subTest(key=key, foo_wav=before is not None,
                               before_the_end=back):
                 done = self.cut(self.audio, before, f"{len(whole) - back}B", key)
                 self.assert_documented_end(done, whole, before)
+                if b"not pressed" not in done.stderr:
+                    pressed.append(back)
+        # A sweep whose every key came after the run would try nothing.
+        self.assertNotEqual(pressed, [])
 
     def test_ctrl_c_over_foo_wav(self):
         self.sweep("ctrl-c", EARLIER)
@@ -132,20 +141,23 @@ class KeysAtACutsEnd(KeyCase):
 
 @on_freedos
 class KeysAtARunsStart(KeyCase):
-    """With no foo.wav, a key in the run's first moments, every 25 ms from
-    0.1 s on, lands before foo.wav is made, as it is made, or in the
-    copy's first blocks, which reach the disk only as the stream's buffer
-    fills: the run leaves no foo.wav, or one behind its header, never an
-    empty one."""
+    """With no foo.wav, a key in the run's first moments, every 20 ms from
+    its first read of the input on, lands before foo.wav is made, as it is
+    made, or in the copy's first blocks, which reach the disk only as the
+    stream's buffer fills: the run leaves no foo.wav, or one behind its
+    header, never an empty one.  The key waits for the run's first read:
+    before it, the program is still being loaded, and DOS gives the key to
+    the shell, which asks whether to end its batch file."""
 
     def test_an_early_key_leaves_no_empty_foo_wav(self):
         audio = pattern(600 * 8000, seed=4)
         whole = expected(audio, **RATE)
         for key in ("ctrl-c", "ctrl-pause"):
-            for step in range(4, 25):
-                with self.subTest(key=key, seconds=f"{step * 0.025:.3f}"):
-                    done = self.cut(audio, None, f"{step * 0.025:.3f}", key)
+            for step in range(0, 16):
+                with self.subTest(key=key, seconds=f"{step * 0.02:.2f}"):
+                    done = self.cut(audio, None, f"1R+{step * 0.02:.2f}", key)
                     self.assert_documented_end(done, whole, None)
+                    self.assertEqual(done.returncode, 255)
 
 
 @on_freedos

@@ -27,21 +27,25 @@ and nothing is copied to the current folder or from it.  make_disk makes
 such an image, FAT32 too, for a file larger than the runner's own disk,
 and place_file puts a file of up to 4 GiB - 1 on it at once.  --key
 presses KEY, as QEMU's monitor names keys (ctrl-c, ctrl-pause for
-Ctrl-Break), WHEN seconds after the program starts, or, where WHEN ends
-in "B", once the program has written that many bytes to drive C:, as the
-disk's holes filled show, so that a key meant for the middle of a copy
-lands there however fast QEMU runs, or where it ends in "R", once the
-program has read that many from drive C:, as QEMU counts them, for a
-program that reads and writes nothing; the disk is looked at every
-millisecond, since a cut's last blocks reach it a few milliseconds apart.
-The keyboard controller hands the program's interrupt one byte at a time,
-as a real one does.  A 6-byte program that the batch file runs just
-before the program tells the runner, through QEMU's debug console (port
-0xE9), that it starts.  --screen writes the text that the screen shows
-once the program has ended to FILE, its lines in order, through a
-program of the runner's own run after the status is read: DOS cannot
-send standard error to a file, and what a program prints there, or DOS
-on its own, is seen only there.
+Ctrl-Break), WHEN seconds after the program starts, or, where WHEN is N
+followed by "B", once the program has written N bytes to drive C:, as
+the disk's holes filled show, so that a key meant for the middle of a
+copy lands there however fast QEMU runs, or by "R", once the program has
+read N bytes from drive C:, as QEMU counts them, for a program that reads
+and writes nothing; "+S" after either waits S seconds more.  The disk is
+looked at every millisecond, since a cut's last blocks reach it a few
+milliseconds apart.  The machine is held still as the key is pressed,
+and a key that would come once DOS is back in the shell is not pressed:
+it would be the shell's, which no program can take, and the runner says
+so on standard error.  The keyboard controller hands the program's
+interrupt one byte at a time, as a real one does.  A 37-byte program
+that the batch file runs just before the program tells the runner,
+through QEMU's debug console (port 0xE9), that it starts, where DOS names
+the process it runs and which one the shell is.  --screen writes the text
+that the screen shows once the program has ended to FILE, its lines in
+order, through a program of the runner's own run after the status is
+read: DOS cannot send standard error to a file, and what a program prints
+there, or DOS on its own, is seen only there.
 
 The boot floppy is SNIPSEC_FREEDOS_IMAGE, or else the one in shared/freedos
 beside the checkout; its SHA-256 must be SNIPSEC_FREEDOS_SHA256, or else
@@ -89,7 +93,8 @@ import time
 import types
 
 from . import dos
-from .monitor import disk_read, monitor_lock, text_of, watch_for_halt
+from .keys import START_PROGRAM, START_REPORT, parse_key, press_keys
+from .monitor import monitor_lock, text_of, watch_for_halt
 
 # A hard disk of 64 cylinders of 16 heads and 63 sectors: the kernel needs
 # real CHS values in the partition table, and the first partition starts
@@ -104,10 +109,6 @@ PARTITION = f"@@{FIRST_SECTOR * 512}"
 # emulator when the port is written, with status 1 for the value 0.
 EXIT_PROGRAM = bytes([0xB0, 0x00, 0xE6, 0xF4, 0xCD, 0x20])
 EXIT_STATUS = 1
-
-# mov al,'G'; out 0e9h,al; int 20h: QEMU's debug console takes the byte,
-# which tells the runner that the program is about to start.
-START_PROGRAM = bytes([0xB0, 0x47, 0xE6, 0xE9, 0xCD, 0x20])
 
 # A boot is tried this many times before the runner gives up on QEMU.
 TRIES = 3
@@ -343,14 +344,19 @@ def free_bytes(disk):
     return int(m.group(1).replace(b" ", b""))
 
 
-def qemu_command(floppy, disk, monitor):
+def qemu_command(floppy, disk, monitor, keys=()):
     """QEMU booting the floppy, headless, with the disk as C: and the exit
     port; 16 MiB, since CWSDPMI's start grows with the memory given.  Its
     keyboard controller loads the next byte of a key into its port only a
     while after the last was read, as a real keyboard's wire does; without
     that, a program's interrupt handler that reads the port before the BIOS
     does takes the BIOS's next byte, and Ctrl-Break, four bytes at once,
-    never reaches it whole.
+    never reaches it whole.  That while is 1 ms of the machine's clock,
+    which without -icount is the host's: where the host leaves QEMU
+    waiting for a millisecond between the handler's read and the BIOS's,
+    the BIOS reads the next byte, and on a loaded host Ctrl-Break was lost
+    so.  Where keys are pressed, the clock therefore counts the
+    instructions run, as a machine's own time goes on only as it runs.
 
     An empty CD drive stands beside the disk on its IDE channel, since the
     BIOS otherwise loses a race with QEMU: the kernel resets the disk while
@@ -367,46 +373,13 @@ def qemu_command(floppy, disk, monitor):
             "-drive", "if=ide,index=1,media=cdrom",
             "-boot", "a",
             "-device", "isa-debug-exit,iobase=0xf4,iosize=0x04",
-            "-global", "i8042.kbd-throttle=on"]
+            "-global", "i8042.kbd-throttle=on",
+            *(["-icount", "shift=auto"] if keys else [])]
 
 
 def seconds(kind):
     """FREEDOS_BOOT_TIMEOUT or FREEDOS_RUN_TIMEOUT, or else its default."""
     return float(os.environ.get(f"FREEDOS_{kind}_TIMEOUT", TIMEOUTS[kind]))
-
-
-def disk_written(disk):
-    return os.stat(disk).st_blocks * 512
-
-
-def press_keys(monitor, disk, keys, started, done):
-    """Presses each key at its time after the program's start, or once the
-    disk has taken or given its bytes since then; gives up once done is
-    set."""
-    try:
-        base = disk_written(disk)
-        base_read = disk_read(monitor) if any(r for (_, _, r), _ in keys) else 0
-    except OSError:
-        return
-    for (seconds, written, read), key in sorted(keys):
-        if done.wait(max(0.0, started + seconds - time.monotonic())):
-            return
-        # The disk is looked at every millisecond: a cut's last blocks
-        # reach it a few milliseconds apart, and its last moments last a
-        # few dozen.
-        try:
-            while (disk_written(disk) - base < written or
-                   read and disk_read(monitor) - base_read < read):
-                if done.wait(0.001):
-                    return
-            with monitor_lock, socket.socket(socket.AF_UNIX) as s:
-                s.settimeout(10)
-                s.connect(monitor)
-                s.sendall(f"sendkey {key}\n".encode())
-                # Closed at once, the connection may lose the line.
-                time.sleep(0.2)
-        except OSError:
-            return
 
 
 def stop(qemu, monitor, keep):
@@ -444,18 +417,19 @@ def console_byte(qemu, deadline):
     return os.read(qemu.stdout.fileno(), 1) if ready else None
 
 
-def boot(floppy, disk, folder, keys, last):
-    """One boot, in folder.  Returns ("stalled", screen) for a boot that
-    did not reach the program in time, ("timed out", screen) for a program
-    that did not end in time, ("halted", (started, text)) for a machine
-    that halted for good, before the program's start or after it, else
-    ("ended", QEMU's status and output); a screen is kept on the last try
-    and after a program's start."""
+def boot(floppy, disk, folder, keys, last, late):
+    """One boot, in folder, with the keys that came too late put in late.
+    Returns ("stalled", screen) for a boot that did not reach the program
+    in time, ("timed out", screen) for a program that did not end in time,
+    ("halted", (started, text)) for a machine that halted for good, before
+    the program's start or after it, else ("ended", QEMU's status and
+    output); a screen is kept on the last try and after a program's
+    start."""
     monitor = os.path.join(folder, "monitor")
     halted = []
     with open(os.path.join(folder, "qemu.log"), "w+b") as log:
         qemu = subprocess.Popen(
-            qemu_command(floppy, disk, monitor) + ["-debugcon", "stdio"],
+            qemu_command(floppy, disk, monitor, keys) + ["-debugcon", "stdio"],
             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=log)
         threading.Thread(target=watch_for_halt, daemon=True,
                          args=(qemu, monitor, halted)).start()
@@ -463,12 +437,20 @@ def boot(floppy, disk, folder, keys, last):
             mark = console_byte(qemu, time.monotonic() + seconds("BOOT"))
             if mark is None:
                 return "stalled", stop(qemu, monitor, last)
-            done = threading.Event()
-            if mark and keys:
-                threading.Thread(
-                    target=press_keys, daemon=True,
-                    args=(monitor, disk, keys, time.monotonic(), done)).start()
             deadline = time.monotonic() + seconds("RUN")
+            report = b""
+            while mark and len(report) < START_REPORT:
+                got = console_byte(qemu, deadline)
+                if got is None:
+                    return "timed out", stop(qemu, monitor, True)
+                report, mark = report + got, got
+            done = threading.Event()
+            presser = threading.Thread(
+                target=press_keys, daemon=True,
+                args=(monitor, disk, keys, report, time.monotonic(), done,
+                      late))
+            if mark and keys:
+                presser.start()
             started = bool(mark)
             while mark:
                 mark = console_byte(qemu, deadline)
@@ -476,6 +458,8 @@ def boot(floppy, disk, folder, keys, last):
                     done.set()
                     return "timed out", stop(qemu, monitor, True)
             done.set()
+            if presser.is_alive():
+                presser.join()
         qemu.wait()
         # The watch puts the screen's text down before it ends QEMU.
         if halted:
@@ -490,7 +474,8 @@ def parse(options):
     program and the command line that DOS is to carry."""
     usage = ("usage: freedos-run [--free BYTES | --disk IMAGE] "
              "[--key WHEN=KEY]... [--screen FILE] PROGRAM [ARGUMENT...]")
-    run = types.SimpleNamespace(free=None, disk=None, keys=[], screen=None)
+    run = types.SimpleNamespace(free=None, disk=None, keys=[], screen=None,
+                                late=[])
     if options[:1] == ["--free"]:
         if len(options) < 2 or not options[1].isdigit():
             fail(usage)
@@ -500,16 +485,10 @@ def parse(options):
             fail(usage)
         run.disk, options = os.path.abspath(options[1]), options[2:]
     while options[:1] == ["--key"]:
-        m = re.fullmatch(r"(?:(\d+)([BR])|(\d+(?:\.\d+)?))=([a-z0-9_-]+)",
-                         options[1] if len(options) > 1 else "")
-        if m is None:
+        key = parse_key(options[1] if len(options) > 1 else "")
+        if key is None:
             fail(usage)
-        if m.group(2) == "B":
-            run.keys.append(((0.0, int(m.group(1)), 0), m.group(4)))
-        elif m.group(2) == "R":
-            run.keys.append(((0.0, 0, int(m.group(1))), m.group(4)))
-        else:
-            run.keys.append(((float(m.group(3)), 0, 0), m.group(4)))
+        run.keys.append(key)
         options = options[2:]
     if options[:1] == ["--screen"]:
         if len(options) < 2:
@@ -621,7 +600,9 @@ def run_tries(run, floppy_bytes, here, work):
         disk = run.disk or os.path.join(folder, "disk.img")
         if not run.disk:
             make_drive_c(disk, here, run.free, folder)
-        outcome, detail = boot(floppy, disk, folder, run.keys, attempt == TRIES)
+        del run.late[:]
+        outcome, detail = boot(floppy, disk, folder, run.keys,
+                               attempt == TRIES, run.late)
         if outcome != "stalled":
             return outcome, detail, folder, floppy, disk
         # The program never ran, so nothing of this boot may come back; a
@@ -659,4 +640,7 @@ def main():
             fail(f"QEMU ended with status {returncode}, not by the "
                  f"batch file's end")
         status = bring_results(run, folder, floppy, disk, here, log)
+    for key in run.late:
+        print(f"freedos-run: {key} not pressed: the program had ended",
+              file=sys.stderr)
     sys.exit(status)

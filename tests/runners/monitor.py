@@ -12,23 +12,20 @@ import time
 monitor_lock = threading.Lock()
 
 
-def ask_monitor(monitor, command):
-    """QEMU's monitor's answer to one command, as the text it printed
-    between its prompts."""
+def ask_monitor(monitor, *commands):
+    """QEMU's monitor's answer to its commands, given at once, as the text
+    it printed between its last two prompts."""
     with monitor_lock, socket.socket(socket.AF_UNIX) as s:
         s.settimeout(10)
         s.connect(monitor)
+        s.sendall("".join(f"{c}\n" for c in commands).encode())
         answer = b""
-        for line in ("", command):
-            if line:
-                s.sendall(f"{line}\n".encode())
-            answer = b""
-            while not answer.endswith(b"(qemu) "):
-                got = s.recv(65536)
-                if not got:
-                    raise OSError("QEMU's monitor closed")
-                answer += got
-    return answer.decode("latin-1")
+        while answer.count(b"(qemu) ") <= len(commands):
+            got = s.recv(65536)
+            if not got:
+                raise OSError("QEMU's monitor closed")
+            answer += got
+    return answer.decode("latin-1").split("(qemu) ")[-2]
 
 
 def memory(monitor, address, count):
