@@ -34,10 +34,11 @@ copy lands there however fast QEMU runs, or by "R", once the program has
 read N bytes from drive C:, as QEMU counts them, for a program that reads
 and writes nothing; "+S" after either waits S seconds more.  The disk is
 looked at every millisecond, since a cut's last blocks reach it a few
-milliseconds apart.  The machine is held still as the key is pressed,
-and a key that would come once DOS is back in the shell is not pressed:
-it would be the shell's, which no program can take, and the runner says
-so on standard error.  The keyboard controller hands the program's
+milliseconds apart.  The machine is held still as a key for bytes is
+pressed, and one that would come once DOS is back in the shell is not
+pressed: it would be the shell's, which no program can take, and the
+runner says so on standard error, as it does for a key whose moment never
+came.  The keyboard controller hands the program's
 interrupt one byte at a time, as a real one does.  A 37-byte program
 that the batch file runs just before the program tells the runner,
 through QEMU's debug console (port 0xE9), that it starts, where DOS names

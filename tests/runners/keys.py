@@ -61,10 +61,11 @@ def disk_written(disk):
 
 def press_held(monitor, key, where, shell):
     """Holds the machine still, and presses key unless DOS has gone back
-    to the shell: a key that comes after the program has ended is the
-    shell's, and no run's.  Returns whether it was pressed.  QEMU drops a
-    key pressed while the machine is held, so the machine goes on first,
-    within the one exchange that presses the key."""
+    to the shell: a key meant for a moment of the program's that comes
+    after the program has ended is the shell's, and no run's.  Returns
+    whether it was pressed.  QEMU drops a key pressed while the machine is
+    held, so the machine goes on first, within the one exchange that
+    presses the key."""
     ask_monitor(monitor, "stop")
     running = True
     try:
@@ -77,8 +78,9 @@ def press_held(monitor, key, where, shell):
 def press_keys(monitor, disk, keys, report, started, done, late):
     """Presses each key at its time after the program's start, or once the
     disk has taken or given its bytes since then, and its seconds after
-    that.  A key that would come after the program's end, or that the run
-    ended before, is put in late instead."""
+    that.  A key for the program's bytes that would come after its end,
+    or one that the run ended before, is put in late instead; a key for a
+    time is pressed at it, whatever runs, as a hand would press it."""
     where, shell = processes(report)
     waiting = sorted(keys)
     try:
@@ -97,7 +99,9 @@ def press_keys(monitor, disk, keys, report, started, done, late):
                     break
             if done.is_set() or after and done.wait(after):
                 break
-            if not press_held(monitor, key, where, shell):
+            if not (written or read):
+                ask_monitor(monitor, f"sendkey {key}")
+            elif not press_held(monitor, key, where, shell):
                 late.append(key)
             waiting.pop(0)
     except (OSError, ValueError):
