@@ -68,7 +68,8 @@ class LoopDevices(ToolCase):
                     input_name = self.attach("foo.wav")
                 else:
                     self.put("other.img", bytes(len(self.content)))
-                    self.node("foo.wav", self.attach("other.img"))
+                    shown_by = self.attach("other.img")
+                    self.node("foo.wav", shown_by)
                     written = ("other.img",)
                 self.check([input_name, "2", "4"], status,
                            SAME_FILE.format(input_name) if status else "",
@@ -76,6 +77,16 @@ class LoopDevices(ToolCase):
                 if foo_wav == "image":
                     self.assertEqual(self.output(), self.content)
                 if written:
+                    # The device hands its cache to the file only at its
+                    # last close, and the run's close is not the last where
+                    # something else has the device open at that moment:
+                    # with a dozen of these suites at once, 5 of 36 read
+                    # zeros here.
+                    fd = os.open(shown_by, os.O_RDONLY)
+                    try:
+                        os.fsync(fd)
+                    finally:
+                        os.close(fd)
                     with open(self.path("other.img"), "rb") as f:
                         self.assertEqual(f.read(len(self.segment)), self.segment)
 
